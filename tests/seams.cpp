@@ -1,0 +1,123 @@
+// The --wrap side of the seams: each wrapper notes what it saw and calls SDL.
+#include "seams.h"
+
+#include <stdexcept>
+
+namespace seams {
+
+int flips = 0;
+int picturesHeld = 0;
+bool recordBlits = false;
+std::vector<Blit> blits;
+std::deque<std::vector<SDL_Event>> script;
+int batchesTaken = 0;
+
+namespace {
+// A game waiting for input that the test never sends would spin for ever.
+constexpr long idlePollLimit = 2'000'000;
+long idlePolls = 0;
+bool emptySeen = false;  // the game has found the queue empty since the last batch
+
+Rgb top_left_colour(SDL_Surface* picture)
+{
+    Uint32 pixel = 0;
+    SDL_LockSurface(picture);
+    const auto* bytes = static_cast<const Uint8*>(picture->pixels);
+    for (int i = 0; i < picture->format->BytesPerPixel; ++i) {
+        pixel |= static_cast<Uint32>(bytes[i]) << (8 * i);
+    }
+    SDL_UnlockSurface(picture);
+    Rgb colour;
+    SDL_GetRGB(pixel, picture->format, &colour.r, &colour.g, &colour.b);
+    return colour;
+}
+}  // namespace
+
+void reset()
+{
+    flips = 0;
+    recordBlits = false;
+    blits.clear();
+    script.clear();
+    batchesTaken = 0;
+    idlePolls = 0;
+    emptySeen = false;
+}
+
+}  // namespace seams
+
+extern "C" {
+
+int __real_SDL_Flip(SDL_Surface* surface);
+int __real_SDL_PollEvent(SDL_Event* event);
+int __real_SDL_UpperBlit(SDL_Surface* src, SDL_Rect* srcRect, SDL_Surface* dst, SDL_Rect* dstRect);
+SDL_Surface* __real_SDL_LoadBMP_RW(SDL_RWops* source, int freeSource);
+void __real_SDL_FreeSurface(SDL_Surface* surface);
+
+int __wrap_SDL_Flip(SDL_Surface* surface)
+{
+    ++seams::flips;
+    return __real_SDL_Flip(surface);
+}
+
+int __wrap_SDL_PollEvent(SDL_Event* event)
+{
+    if (__real_SDL_PollEvent(event)) {
+        seams::idlePolls = 0;
+        return 1;
+    }
+    // The game must see the queue empty once between two batches, as it would
+    // between two presses of a real player.
+    if (!seams::emptySeen) {
+        seams::emptySeen = true;
+        return 0;
+    }
+    if (!seams::script.empty()) {
+        seams::emptySeen = false;
+        for (SDL_Event queued : seams::script.front()) {
+            SDL_PushEvent(&queued);
+        }
+        seams::script.pop_front();
+        ++seams::batchesTaken;
+        return __real_SDL_PollEvent(event);
+    }
+    if (++seams::idlePolls > seams::idlePollLimit) {
+        seams::idlePolls = 0;
+        throw std::runtime_error("the game waits for input that the test never sends");
+    }
+    return 0;
+}
+
+int __wrap_SDL_UpperBlit(SDL_Surface* src, SDL_Rect* srcRect, SDL_Surface* dst, SDL_Rect* dstRect)
+{
+    if (seams::recordBlits) {
+        seams::Blit blit;
+        blit.missing = (src == nullptr);
+        if (src != nullptr) {
+            blit.colour = seams::top_left_colour(src);
+        }
+        blit.x = dstRect ? dstRect->x : 0;
+        blit.y = dstRect ? dstRect->y : 0;
+        seams::blits.push_back(blit);
+    }
+    return __real_SDL_UpperBlit(src, srcRect, dst, dstRect);
+}
+
+SDL_Surface* __wrap_SDL_LoadBMP_RW(SDL_RWops* source, int freeSource)
+{
+    SDL_Surface* picture = __real_SDL_LoadBMP_RW(source, freeSource);
+    if (picture != nullptr) {
+        ++seams::picturesHeld;
+    }
+    return picture;
+}
+
+void __wrap_SDL_FreeSurface(SDL_Surface* surface)
+{
+    if (surface != nullptr) {
+        --seams::picturesHeld;
+    }
+    __real_SDL_FreeSurface(surface);
+}
+
+}  // extern "C"

@@ -1,0 +1,38 @@
+// What the tests see of the game's calls into SDL. The test binary is linked
+// with --wrap for these calls, so the game's own code runs unchanged while the
+// tests count flips, record blits, track loaded pictures and feed input.
+#pragma once
+
+#include "bmp_file.h"
+
+#include <SDL.h>
+
+#include <deque>
+#include <vector>
+
+namespace seams {
+
+struct Blit {
+    Rgb colour;  // the picture's top-left pixel: fixture pictures are solid colours
+    bool missing = false;
+    int x = 0;
+    int y = 0;
+    bool operator==(const Blit& other) const
+    {
+        return missing == other.missing && (missing || colour == other.colour) && x == other.x && y == other.y;
+    }
+};
+
+extern int flips;
+extern int picturesHeld;  // pictures loaded and not yet released
+extern bool recordBlits;
+extern std::vector<Blit> blits;
+
+// Each batch is pushed into SDL's queue when the game finds the queue empty,
+// as if the player pressed those keys all at once, a moment later.
+extern std::deque<std::vector<SDL_Event>> script;
+extern int batchesTaken;
+
+void reset();
+
+}  // namespace seams

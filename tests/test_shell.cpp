@@ -1,0 +1,322 @@
+// The shell: the controls from keys and pad buttons, the event loop, the wait
+// for a press, and whole runs of the program with their trace and hand-over.
+#include "fixture.h"
+
+#include "general.h"
+#include "gfx.h"
+#include "main.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+using namespace fixture;
+
+namespace {
+
+struct Binding {
+    const char* name;
+    SDLKey key;
+    int button;
+};
+
+const Binding upBinding{"up", SDLK_UP, 0};
+const Binding downBinding{"down", SDLK_DOWN, 4};
+const Binding leftBinding{"left", SDLK_LEFT, 2};
+const Binding rightBinding{"right", SDLK_RIGHT, 6};
+const Binding toggleBinding{"toggle", SDLK_SPACE, 14};
+const Binding clearBinding{"clear", SDLK_DELETE, 13};
+const Binding stepBinding{"step", SDLK_ESCAPE, 12};
+const Binding quitBinding{"quit", SDLK_RETURN, 9};
+
+// The same command from the keyboard and from the pad.
+std::vector<SDL_Event> both_ways(const Binding& binding)
+{
+    return {key_down(binding.key), button_down(binding.button)};
+}
+
+// Plays the events through the loop, with Quit last so that the loop ends.
+void play(std::vector<SDL_Event> events)
+{
+    events.push_back(key_down(quitBinding.key));
+    push(events);
+    run_event_loop();
+}
+
+using ControlsTest = GameTest;
+
+}  // namespace
+
+TEST_F(ControlsTest, MovesStopAtTheFieldsBoundsAndRedrawEachTime)
+{
+    struct Move {
+        Binding binding;
+        int fromX, fromY, toX, toY;
+    };
+    const Move moves[] = {
+        {upBinding, 5, 5, 5, 4},      {upBinding, 5, 0, 5, 0},      {downBinding, 5, 5, 5, 6},
+        {downBinding, 5, 21, 5, 22},  {downBinding, 5, 22, 5, 22},  {leftBinding, 5, 5, 4, 5},
+        {leftBinding, 0, 5, 0, 5},    {rightBinding, 5, 5, 6, 5},   {rightBinding, 36, 5, 37, 5},
+        {rightBinding, 37, 5, 37, 5},
+    };
+    for (const Move& move : moves) {
+        for (const SDL_Event& event : both_ways(move.binding)) {
+            cursorX = move.fromX;
+            cursorY = move.fromY;
+            seams::flips = 0;
+            play({event});
+            const char* source = event.type == SDL_KEYDOWN ? "key" : "button";
+            EXPECT_EQ(cursorX, move.toX) << source << " " << move.binding.name << " from " << move.fromX << "," << move.fromY;
+            EXPECT_EQ(cursorY, move.toY) << source << " " << move.binding.name << " from " << move.fromX << "," << move.fromY;
+            EXPECT_EQ(seams::flips, 1) << source << " " << move.binding.name << " from " << move.fromX << "," << move.fromY;
+        }
+    }
+}
+
+TEST_F(ControlsTest, ToggleSwitchesTheCellUnderTheCursorAndClearEmptiesTheWorld)
+{
+    cursorX = 3;
+    cursorY = 4;
+    play({key_down(SDLK_SPACE)});
+    EXPECT_EQ(live_cells(), (Cells{{3, 4}}));
+    EXPECT_EQ(pixel_at(8 * 3 + 11, 8 * 4 + 11), liveColour) << "drawn at once";
+    play({button_down(toggleBinding.button)});
+    EXPECT_EQ(live_cells(), Cells{});
+
+    set_live({{1, 1}, {38, 23}});
+    seams::flips = 0;
+    play({key_down(clearBinding.key)});
+    EXPECT_EQ(live_cells(), Cells{});
+    EXPECT_EQ(seams::flips, 1);
+    set_live({{1, 1}});
+    play({button_down(clearBinding.button)});
+    EXPECT_EQ(live_cells(), Cells{});
+    EXPECT_EQ(cursorX, 3) << "clearing leaves the cursor where it is";
+}
+
+TEST_F(ControlsTest, StepAdvancesOneGenerationWithExactlyOneFlip)
+{
+    for (const SDL_Event& event : both_ways(stepBinding)) {
+        init_grid();
+        set_live({{10, 10}, {11, 10}, {12, 10}});
+        seams::flips = 0;
+        play({event});
+        EXPECT_EQ(live_cells(), (Cells{{11, 9}, {11, 10}, {11, 11}})) << "Escape and button 12 step, they do not quit";
+        EXPECT_EQ(seams::flips, 1);
+    }
+}
+
+TEST_F(ControlsTest, EverythingOutsideTheTableDoesNothingAndDrawsNothing)
+{
+    std::vector<SDL_Event> ignored{key_down(SDLK_a), key_down(SDLK_q), key_down(SDLK_BACKSPACE), key_down(SDLK_x),
+                                   key_up(SDLK_SPACE), key_up(SDLK_ESCAPE), button_up(12), button_up(14),
+                                   quit_request()};
+    for (int button : {1, 3, 5, 7, 8, 10, 11, 15, 16, 17, 18}) {
+        ignored.push_back(button_down(button));
+    }
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    ignored.push_back(motion);
+    SDL_Event axis{};
+    axis.type = SDL_JOYAXISMOTION;
+    axis.jaxis.value = 20000;
+    ignored.push_back(axis);
+
+    cursorX = 7;
+    cursorY = 8;
+    set_live({{10, 10}, {11, 10}, {12, 10}});
+    play(ignored);
+    EXPECT_EQ(seams::flips, 0);
+    EXPECT_EQ(cursorX, 7);
+    EXPECT_EQ(cursorY, 8);
+    EXPECT_EQ(live_cells(), (Cells{{10, 10}, {11, 10}, {12, 10}}));
+}
+
+TEST_F(ControlsTest, EventsQueuedBehindQuitAreStillCarriedOut)
+{
+    push({button_down(quitBinding.button), button_down(toggleBinding.button), key_down(SDLK_RIGHT)});
+    run_event_loop();
+    EXPECT_EQ(live_cells(), (Cells{{0, 0}}));
+    EXPECT_EQ(cursorX, 1);
+    EXPECT_EQ(seams::flips, 2);
+    EXPECT_EQ(pixel_at(11, 11), liveColour);
+}
+
+TEST_F(ControlsTest, LoopRunsUntilQuitArrivesInALaterBatch)
+{
+    seams::script = {{key_down(SDLK_DOWN)}, {button_down(quitBinding.button)}};
+    run_event_loop();
+    EXPECT_EQ(seams::batchesTaken, 2);
+    EXPECT_EQ(cursorY, 1);
+}
+
+using WaitTest = GameTest;
+
+TEST_F(WaitTest, ReleasesDoNotEndTheWaitAPressDoes)
+{
+    struct Case {
+        const char* name;
+        SDL_Event press;
+    };
+    for (const Case& c : {Case{"key outside the controls", key_down(SDLK_z)}, Case{"pad button", button_down(9)},
+                          Case{"button outside the controls", button_down(18)}}) {
+        seams::reset();
+        seams::script = {{key_up(SDLK_RETURN), button_up(9), quit_request()}, {c.press}};
+        wait_for_key();
+        EXPECT_EQ(seams::batchesTaken, 2) << c.name;
+    }
+}
+
+TEST_F(WaitTest, APressAlreadyQueuedCountsAndTheQueueIsLeftEmpty)
+{
+    push({key_down(SDLK_a), key_up(SDLK_a), button_down(3)});
+    wait_for_key();
+    SDL_Event left;
+    EXPECT_EQ(SDL_PollEvent(&left), 0);
+}
+
+namespace {
+
+const std::vector<std::string> traceUpToQuit{
+    "call start_SDL",
+    "init done",
+    "video mode set",
+    "joystick init",
+    "return from start_SDL",
+    "go to display_splash",
+    "entering display_splash image",
+    "splash fine so display",
+    "going to wait_for_key",
+    "leaving display_splash",
+    "returned from display_splash",
+    "call quit_SDL",
+};
+
+// Splash, a toggle, Quit with its release, a release alone, then the go-ahead.
+const std::vector<std::vector<SDL_Event>> shortSession{
+    {key_down(SDLK_a)},
+    {key_down(SDLK_SPACE), key_down(SDLK_RETURN), key_up(SDLK_RETURN)},
+    {button_up(9)},
+    {button_down(1)},
+};
+
+void use_dummy_drivers(const std::string&)
+{
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+}
+
+void start_without_splash(const std::string& folder)
+{
+    use_dummy_drivers(folder);
+    std::remove(splashPath);
+}
+
+void start_without_video(const std::string&)
+{
+    setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+}
+
+constexpr int cannotStageMenu = 77;
+
+[[noreturn]] void give_up_staging(const char* what)
+{
+    std::perror(what);
+    _exit(cannotStageMenu);
+}
+
+// In a private mount namespace, /usr gets an overlay that holds the menu
+// stand-in at the handheld's path; the machine's own /usr is never touched.
+void stage_menu_program(const std::string& folder)
+{
+    use_dummy_drivers(folder);
+    if (unshare(CLONE_NEWNS) != 0) {
+        give_up_staging("unshare");
+    }
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        give_up_staging("private mounts");
+    }
+    const std::string layers = folder + "/layers";
+    std::filesystem::create_directory(layers);
+    if (mount("layers", layers.c_str(), "tmpfs", 0, nullptr) != 0) {
+        give_up_staging("tmpfs");
+    }
+    std::filesystem::create_directory(layers + "/upper");
+    std::filesystem::create_directory(layers + "/work");
+    const std::string options = "lowerdir=/usr,upperdir=" + layers + "/upper,workdir=" + layers + "/work";
+    if (mount("overlay", "/usr", "overlay", 0, options.c_str()) != 0) {
+        give_up_staging("overlay on /usr");
+    }
+    std::filesystem::create_directories("/usr/gp2x");
+    std::filesystem::copy_file(MENU_STANDIN, "/usr/gp2x/gp2xmenu",
+                               std::filesystem::copy_options::overwrite_existing);
+    chmod("/usr/gp2x/gp2xmenu", 0755);
+}
+
+bool menu_program_present() { return access("/usr/gp2x/gp2xmenu", F_OK) == 0; }
+
+}  // namespace
+
+TEST(WholeRunTest, WithoutTheMenuProgramTheTraceEndsWithTheFailedHandOverAndStatusOne)
+{
+    if (menu_program_present()) {
+        GTEST_SKIP() << "this machine has a menu program at /usr/gp2x/gp2xmenu";
+    }
+    const GameRun run = run_whole_game(shortSession, use_dummy_drivers);
+    std::vector<std::string> expected = traceUpToQuit;
+    expected.push_back("return from quit_SDL");
+    EXPECT_EQ(run.out, expected);
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(WholeRunTest, WithoutTheSplashPictureTheTraceSaysSoAndThePressIsStillAwaited)
+{
+    if (menu_program_present()) {
+        GTEST_SKIP() << "this machine has a menu program at /usr/gp2x/gp2xmenu";
+    }
+    // The first batch is only a release: the splash must wait for the press after it.
+    std::vector<std::vector<SDL_Event>> session = shortSession;
+    session.insert(session.begin(), {key_up(SDLK_a)});
+    const GameRun run = run_whole_game(session, start_without_splash);
+    std::vector<std::string> expected = traceUpToQuit;
+    expected[7] = "splash failed";
+    expected.push_back("return from quit_SDL");
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.status, 1);
+}
+
+TEST(WholeRunTest, HandsTheProcessOverToTheMenuProgram)
+{
+    const GameRun run = run_whole_game(shortSession, stage_menu_program);
+    if (run.exited && run.status == cannotStageMenu) {
+        GTEST_SKIP() << "cannot stage the menu program here (needs root for a mount namespace): " << run.err;
+    }
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_GE(run.out.size(), traceUpToQuit.size() + 3);
+    const std::vector<std::string> trace(run.out.begin(), run.out.begin() + traceUpToQuit.size());
+    EXPECT_EQ(trace, traceUpToQuit) << "every trace line is out before the hand-over";
+    const std::vector<std::string> menu(run.out.begin() + traceUpToQuit.size(), run.out.end());
+    ASSERT_EQ(menu.size(), 4u);
+    EXPECT_EQ(menu[0].rfind("menu pid ", 0), 0u);
+    EXPECT_EQ(menu[1], "menu argc 1");
+    EXPECT_EQ(menu[2], "menu argv[0] /usr/gp2x/gp2xmenu");
+    EXPECT_EQ(menu[3], "menu cwd /usr/gp2x");
+}
+
+TEST(WholeRunTest, WithoutVideoOneClearMessageAndStatusOne)
+{
+    const GameRun run = run_whole_game({}, start_without_video);
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, std::vector<std::string>{"call start_SDL"});
+    EXPECT_EQ(run.err.rfind("life: cannot start SDL: ", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+}
