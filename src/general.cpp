@@ -7,7 +7,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,22 +25,53 @@ constexpr Uint32 sdlSubsystems = SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDE
 constexpr const char* menuFolder = "/usr/gp2x";
 constexpr const char* menuProgram = "/usr/gp2x/gp2xmenu";
 
-// The world does not wrap: the 3x3 window around a cell is clipped at the
-// world's edges, so a corner cell counts 3 neighbours, an edge cell 5 and an
-// interior cell 8. Nothing outside the world is ever read.
+// Cells are stored column by column, so the cell above is one index back and
+// the cell to the left one column of worldRows back.
+constexpr int up = -1;
+constexpr int down = 1;
+constexpr int left = -worldRows;
+constexpr int right = worldRows;
+
+// Where a column or a row lies: on the world's first line, inside, or on its last.
+enum class Band { first, inner, last };
+
+Band band_of(int position, int lastPosition)
+{
+    if (position == 0) {
+        return Band::first;
+    }
+    return position == lastPosition ? Band::last : Band::inner;
+}
+
+// The sum of the cells at these offsets from the given cell. A pointer rather
+// than an index lets each offset become part of a single load.
+template <typename... Offsets>
+int live_at(const int* cell, Offsets... offsets)
+{
+    return (cell[offsets] + ...);
+}
+
+// The world does not wrap: by its column band and its row band a cell lies in
+// one of nine regions, and each region sums exactly its neighbours inside the
+// world, 3 in a corner, 5 on an edge and 8 inside. Nothing outside the world is
+// read, and neither is the cell itself. Most cells are inside, so they go first.
 int live_neighbours(int x, int y)
 {
-    const int left = std::max(x - 1, 0);
-    const int right = std::min(x + 1, lastColumn);
-    const int top = std::max(y - 1, 0);
-    const int bottom = std::min(y + 1, lastRow);
-    int count = 0;
-    for (int nx = left; nx <= right; ++nx) {
-        for (int ny = top; ny <= bottom; ++ny) {
-            count += grid[cell_index(nx, ny)];
-        }
+    const int* cell = &grid[cell_index(x, y)];
+    const Band column = band_of(x, lastColumn);
+    const Band row = band_of(y, lastRow);
+    const int across = (row == Band::first) ? down : up;         // towards the row that exists
+    const int beside = (column == Band::first) ? right : left;  // towards the column that exists
+    if (column == Band::inner && row == Band::inner) {
+        return live_at(cell, up + left, up, up + right, left, right, down + left, down, down + right);
     }
-    return count - grid[cell_index(x, y)];
+    if (column == Band::inner) {  // top or bottom edge
+        return live_at(cell, left, right, across + left, across, across + right);
+    }
+    if (row == Band::inner) {  // left or right edge
+        return live_at(cell, up, down, beside + up, beside, beside + down);
+    }
+    return live_at(cell, across, beside, across + beside);  // a corner
 }
 
 int next_state(int state, int neighbours)

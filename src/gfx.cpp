@@ -5,6 +5,7 @@
 #include "general.h"
 #include "main.h"
 
+#include <cstdint>
 #include <cstdio>
 
 SDL_Surface* splash = nullptr;
@@ -48,6 +49,70 @@ void draw_frame()
     }
 }
 
+// Where SDL's BMP reader takes its numbers from: a 14-byte file header, an info
+// header of 12 bytes (old files) or at least 40, and then perhaps three masks.
+constexpr int fileHeaderBytes = 14;
+constexpr int oldInfoBytes = 12;
+constexpr int infoBytes = 40;
+constexpr int maskBytes = 12;
+constexpr int headerBytesAtMost = fileHeaderBytes + infoBytes + maskBytes;
+constexpr Uint32 plainPixels = 0;
+constexpr Uint32 bitFieldMasks = 3;
+constexpr Uint32 deepestPixel = 255;  // what SDL's one-byte depth can hold
+
+Uint32 little_endian(const Uint8* bytes, int size)
+{
+    Uint32 value = 0;
+    for (int i = size - 1; i >= 0; --i) {
+        value = (value << 8) | bytes[i];
+    }
+    return value;
+}
+
+// SDL reads the masks for 15, 16 and 32 bits a pixel when the file says so, and
+// also when the pixels do not follow the headers at once.
+bool has_masks(Uint32 bitsPerPixel, Uint32 compression, Uint32 pixelsAt, Uint32 infoSize)
+{
+    const bool maskedDepth = bitsPerPixel == 15 || bitsPerPixel == 16 || bitsPerPixel == 32;
+    const bool pixelsApart = pixelsAt != fileHeaderBytes + infoSize;
+    return maskedDepth && (compression == bitFieldMasks || (compression == plainPixels && pixelsApart));
+}
+
+// Three kinds of file make SDL's BMP reader build a surface that crashes a later
+// blit. Header fields cut off by the end of the file it takes from whatever its
+// stack holds. A height of -2^31 (a top-down picture) stays negative when it
+// turns the sign, so the blit reads rows that were never allocated. A depth above
+// 255 bits a pixel wraps in SDL's one-byte fields, and the blit then looks for
+// a palette that was never made. Such files are unreadable, and the stream goes
+// back to where it started.
+bool safe_for_SDL(SDL_RWops* file)
+{
+    Uint8 header[headerBytesAtMost];
+    const int start = SDL_RWtell(file);
+    const int got = static_cast<int>(SDL_RWread(file, header, 1, headerBytesAtMost));
+    SDL_RWseek(file, start, RW_SEEK_SET);
+    if (got < fileHeaderBytes + 4) {
+        return false;
+    }
+    const Uint32 pixelsAt = little_endian(header + 10, 4);
+    const Uint32 infoSize = little_endian(header + 14, 4);
+    if (infoSize == oldInfoBytes) {  // 16-bit sizes, no compression field
+        const int needed = fileHeaderBytes + oldInfoBytes;
+        const Uint32 bitsPerPixel = little_endian(header + 24, 2);
+        const bool masks = has_masks(bitsPerPixel, plainPixels, pixelsAt, infoSize);
+        return got >= needed + (masks ? maskBytes : 0) && bitsPerPixel <= deepestPixel;
+    }
+    const int needed = fileHeaderBytes + infoBytes;
+    if (got < needed) {
+        return false;
+    }
+    const auto height = static_cast<Sint32>(little_endian(header + 22, 4));
+    const Uint32 bitsPerPixel = little_endian(header + 28, 2);
+    const Uint32 compression = little_endian(header + 30, 4);
+    const bool masks = has_masks(bitsPerPixel, compression, pixelsAt, infoSize);
+    return got >= needed + (masks ? maskBytes : 0) && height != INT32_MIN && bitsPerPixel <= deepestPixel;
+}
+
 }  // namespace
 
 // Pictures are read again on every draw, so one replaced on disk shows at the
@@ -55,7 +120,13 @@ void draw_frame()
 void load_picture(SDL_Surface*& picture, const char* path)
 {
     SDL_FreeSurface(picture);
-    picture = SDL_LoadBMP_RW(SDL_RWFromFile(path, "rb"), 1);
+    picture = nullptr;
+    SDL_RWops* file = SDL_RWFromFile(path, "rb");
+    if (file != nullptr && !safe_for_SDL(file)) {
+        SDL_RWclose(file);
+        return;
+    }
+    picture = SDL_LoadBMP_RW(file, 1);
 }
 
 void release_pictures()

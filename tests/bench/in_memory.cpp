@@ -1,0 +1,69 @@
+#include "in_memory.h"
+
+#include "general.h"
+#include "gfx.h"
+#include "main.h"
+
+namespace {
+
+constexpr Uint8 backgroundGrey = 238;
+constexpr int frameColumns = 40;
+constexpr int frameRows = 25;
+
+SDL_Surface* read_picture(const char* path) { return SDL_LoadBMP_RW(SDL_RWFromFile(path, "rb"), 1); }
+
+void fill_background()
+{
+    SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, backgroundGrey, backgroundGrey, backgroundGrey));
+}
+
+}  // namespace
+
+LoadedPictures load_pictures_once()
+{
+    LoadedPictures pictures;
+    pictures.logo = read_picture(logoPath);
+    pictures.keys = read_picture(keysPath);
+    pictures.borderW = read_picture(borderWPath);
+    pictures.borderH = read_picture(borderHPath);
+    pictures.live = read_picture(livePath);
+    pictures.dead = read_picture(deadPath);
+    pictures.cursor = read_picture(cursorPath);
+    if (pictures.cursor != nullptr) {
+        SDL_SetColorKey(pictures.cursor, SDL_SRCCOLORKEY, SDL_MapRGB(pictures.cursor->format, 255, 0, 255));
+    }
+    return pictures;
+}
+
+void free_pictures(LoadedPictures& pictures)
+{
+    for (SDL_Surface** picture : {&pictures.logo, &pictures.keys, &pictures.borderW, &pictures.borderH,
+                                  &pictures.live, &pictures.dead, &pictures.cursor}) {
+        SDL_FreeSurface(*picture);
+        *picture = nullptr;
+    }
+}
+
+// The same fills, blits and flip as the game's full redraw, in the same order.
+void compose_in_memory(const LoadedPictures& pictures)
+{
+    fill_background();
+    fill_background();
+    draw_sprite(pictures.logo, 240, 200);
+    draw_sprite(pictures.keys, 0, 200);
+    for (int i = 0; i < frameColumns - 1; ++i) {
+        draw_sprite(pictures.borderW, tileSize * i, 0);
+        draw_sprite(pictures.borderW, tileSize * i + tileSize, tileSize * (frameRows - 1));
+    }
+    for (int i = 0; i < frameRows - 1; ++i) {
+        draw_sprite(pictures.borderH, 0, tileSize * i + tileSize);
+        draw_sprite(pictures.borderH, tileSize * (frameColumns - 1), tileSize * i);
+    }
+    for (int y = 0; y < fieldRows; ++y) {
+        for (int x = 0; x < fieldColumns; ++x) {
+            draw_sprite(grid[cell_index(x, y)] == liveCell ? pictures.live : pictures.dead, cell_pixel(x), cell_pixel(y));
+        }
+    }
+    draw_sprite(pictures.cursor, cell_pixel(cursorX), cell_pixel(cursorY));
+    SDL_Flip(screen);
+}

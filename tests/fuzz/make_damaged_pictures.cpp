@@ -1,0 +1,195 @@
+// Writes the committed corpus of damaged and unusual BMP files into a folder:
+// build/tests/fuzz/make_damaged_pictures tests/fuzz/corpus
+// Each starts from a sound 8x8 picture and breaks or bends one thing.
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Header {
+    char magic[2] = {'B', 'M'};
+    std::uint32_t pixelsAt = 14 + 40;  // where the pixels start; 54 means no masks or palette
+    std::uint32_t infoSize = 40;       // 40 is BITMAPINFOHEADER, 12 the old OS/2 header
+    std::int32_t width = 8;
+    std::int32_t height = 8;  // negative: rows top-down
+    std::uint16_t bitsPerPixel = 32;
+    std::uint32_t compression = 0;  // 0 plain, 1 and 2 run-length, 3 bit-field masks
+    std::uint32_t coloursUsed = 0;
+};
+
+void put(Bytes& out, std::uint32_t value, int size)
+{
+    for (int i = 0; i < size; ++i) {
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+// The headers, then whatever follows them: masks, palette and pixels.
+Bytes picture(const Header& h, const Bytes& rest)
+{
+    Bytes out{static_cast<std::uint8_t>(h.magic[0]), static_cast<std::uint8_t>(h.magic[1])};
+    put(out, static_cast<std::uint32_t>(14 + h.infoSize + rest.size()), 4);
+    put(out, 0, 4);
+    put(out, h.pixelsAt, 4);
+    put(out, h.infoSize, 4);
+    if (h.infoSize == 12) {
+        put(out, static_cast<std::uint32_t>(h.width), 2);
+        put(out, static_cast<std::uint32_t>(h.height), 2);
+        put(out, 1, 2);
+        put(out, h.bitsPerPixel, 2);
+    } else {
+        put(out, static_cast<std::uint32_t>(h.width), 4);
+        put(out, static_cast<std::uint32_t>(h.height), 4);
+        put(out, 1, 2);
+        put(out, h.bitsPerPixel, 2);
+        put(out, h.compression, 4);
+        put(out, 0, 4);
+        put(out, 2835, 4);
+        put(out, 2835, 4);
+        put(out, h.coloursUsed, 4);
+        put(out, 0, 4);
+    }
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+}
+
+// Rows padded to four bytes, each pixel a varying value.
+Bytes pixels(int width, int height, int bitsPerPixel)
+{
+    const int rowBytes = (width * bitsPerPixel + 31) / 32 * 4;
+    Bytes out;
+    for (int i = 0; i < rowBytes * height; ++i) {
+        out.push_back(static_cast<std::uint8_t>(i * 37));
+    }
+    return out;
+}
+
+Bytes masks(std::uint32_t red, std::uint32_t green, std::uint32_t blue)
+{
+    Bytes out;
+    put(out, red, 4);
+    put(out, green, 4);
+    put(out, blue, 4);
+    return out;
+}
+
+Bytes palette(int colours)
+{
+    Bytes out;
+    for (int i = 0; i < colours; ++i) {
+        put(out, static_cast<std::uint32_t>(i * 0x010305), 4);
+    }
+    return out;
+}
+
+Bytes joined(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes cut(Bytes bytes, std::size_t size)
+{
+    bytes.resize(size);
+    return bytes;
+}
+
+template <typename Change>
+Header changed(Change change)
+{
+    Header h;
+    change(h);
+    return h;
+}
+
+struct Damaged {
+    const char* name;
+    Bytes bytes;
+};
+
+std::vector<Damaged> corpus()
+{
+    const Bytes sound = picture(Header{}, pixels(8, 8, 32));
+    const Header eightBit = changed([](Header& h) {
+        h.bitsPerPixel = 8;
+        h.coloursUsed = 4;
+        h.pixelsAt = 54 + 16;
+    });
+    return {
+        {"empty.bmp", {}},
+        {"truncated-in-header.bmp", cut(sound, 20)},
+        {"truncated-in-pixels.bmp", cut(sound, 54 + 100)},
+        {"wrong-magic.bmp", picture(changed([](Header& h) { h.magic[0] = 'M'; h.magic[1] = 'B'; }), pixels(8, 8, 32))},
+        {"negative-width.bmp", picture(changed([](Header& h) { h.width = -8; }), pixels(8, 8, 32))},
+        {"top-down-negative-height.bmp", picture(changed([](Header& h) { h.height = -8; }), pixels(8, 8, 32))},
+        {"most-negative-height.bmp", picture(changed([](Header& h) { h.height = INT32_MIN; }), pixels(8, 8, 32))},
+        {"huge-width.bmp", picture(changed([](Header& h) { h.width = INT32_MAX; }), pixels(8, 8, 32))},
+        {"huge-height.bmp", picture(changed([](Header& h) { h.height = INT32_MAX; }), pixels(8, 8, 32))},
+        {"row-wider-than-sixteen-bits.bmp", picture(changed([](Header& h) { h.width = 16384; }), pixels(8, 8, 32))},
+        {"widest-row-many-rows.bmp", picture(changed([](Header& h) { h.width = 16383; h.height = 2048; }),
+                                             pixels(8, 8, 32))},
+        {"zero-width.bmp", picture(changed([](Header& h) { h.width = 0; }), {})},
+        {"zero-bits-per-pixel.bmp", picture(changed([](Header& h) { h.bitsPerPixel = 0; }), pixels(8, 8, 32))},
+        {"seven-bits-per-pixel.bmp", picture(changed([](Header& h) { h.bitsPerPixel = 7; }), pixels(8, 8, 32))},
+        {"forty-bits-per-pixel.bmp",
+         picture(changed([](Header& h) { h.width = 1; h.height = 1; h.bitsPerPixel = 40; }), Bytes(8, 7))},
+        {"thousand-bits-per-pixel.bmp",
+         picture(changed([](Header& h) { h.width = 1; h.height = 1; h.bitsPerPixel = 1024; }), Bytes(128, 7))},
+        {"depth-wrapping-to-four-bits.bmp",
+         picture(changed([](Header& h) { h.bitsPerPixel = 0xb004; h.coloursUsed = 2; h.pixelsAt = 54 + 8; }),
+                 joined(palette(2), pixels(8, 8, 4)))},
+        {"run-length-compressed.bmp", picture(changed([](Header& h) { h.bitsPerPixel = 8; h.compression = 1; }),
+                                              pixels(8, 8, 8))},
+        {"pixels-start-past-the-end.bmp", picture(changed([](Header& h) { h.pixelsAt = 100000; }), pixels(8, 8, 32))},
+        {"oversized-palette.bmp",
+         picture(changed([](Header& h) { h.bitsPerPixel = 8; h.coloursUsed = 100000; h.pixelsAt = 54 + 1024; }),
+                 joined(palette(256), pixels(8, 8, 8)))},
+        {"pixels-beyond-the-palette.bmp", picture(eightBit, joined(palette(4), Bytes(64, 200)))},
+        {"eight-bit-palette.bmp", picture(eightBit, joined(palette(4), Bytes(64, 3)))},
+        {"one-bit-palette.bmp",
+         picture(changed([](Header& h) { h.bitsPerPixel = 1; h.coloursUsed = 2; h.pixelsAt = 54 + 8; }),
+                 joined(palette(2), pixels(8, 8, 1)))},
+        {"four-bit-too-few-colours.bmp",
+         picture(changed([](Header& h) { h.bitsPerPixel = 4; h.coloursUsed = 2; h.pixelsAt = 54 + 8; }),
+                 joined(palette(2), pixels(8, 8, 4)))},
+        {"twenty-four-bit.bmp", picture(changed([](Header& h) { h.bitsPerPixel = 24; }), pixels(8, 8, 24))},
+        {"old-short-header.bmp", picture(changed([](Header& h) { h.infoSize = 12; h.pixelsAt = 26; h.bitsPerPixel = 24; }),
+                                         pixels(8, 8, 24))},
+        {"bit-field-masks.bmp",
+         picture(changed([](Header& h) { h.compression = 3; h.pixelsAt = 54 + 12; }),
+                 joined(masks(0xff000000, 0x00ff0000, 0x0000ff00), pixels(8, 8, 32)))},
+        {"bit-field-masks-zero.bmp", picture(changed([](Header& h) { h.compression = 3; h.pixelsAt = 54 + 12; }),
+                                             joined(masks(0, 0, 0), pixels(8, 8, 32)))},
+        {"bit-field-masks-overlapping.bmp",
+         picture(changed([](Header& h) { h.compression = 3; h.pixelsAt = 54 + 12; }),
+                 joined(masks(0xffffffff, 0x0000ffff, 0x80000001), pixels(8, 8, 32)))},
+        {"bit-field-masks-sixteen-bit.bmp",
+         picture(changed([](Header& h) { h.bitsPerPixel = 16; h.compression = 3; h.pixelsAt = 54 + 12; }),
+                 joined(masks(0xf800, 0x07e0, 0x001f), pixels(8, 8, 16)))},
+        {"bit-field-masks-missing.bmp", picture(changed([](Header& h) { h.compression = 3; h.pixelsAt = 54 + 12; }), {})},
+    };
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+        return 2;
+    }
+    for (const Damaged& damaged : corpus()) {
+        std::ofstream file(std::string(argv[1]) + "/" + damaged.name, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(damaged.bytes.data()), static_cast<std::streamsize>(damaged.bytes.size()));
+        if (!file) {
+            std::perror(damaged.name);
+            return 1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,153 @@
+// Damaged and unusual picture files in the place of each of the eight pictures,
+// read by the code that reads that picture in the game: nothing crashes or
+// leaks, an unreadable picture is held as none, and the screen is still shown.
+#include "picture_run.h"
+#include "seams.h"
+
+#include "general.h"
+#include "gfx.h"
+#include "main.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Sample {
+    const char* file;
+    bool readable;  // SDL makes a picture of it
+};
+
+// Every file of the committed corpus, with what becomes of it.
+const Sample samples[] = {
+    {"empty.bmp", false},
+    {"truncated-in-header.bmp", false},
+    {"truncated-in-pixels.bmp", false},
+    {"wrong-magic.bmp", false},
+    {"negative-width.bmp", false},
+    {"top-down-negative-height.bmp", true},
+    {"most-negative-height.bmp", false},
+    {"huge-width.bmp", false},
+    {"huge-height.bmp", false},
+    {"row-wider-than-sixteen-bits.bmp", false},
+    {"widest-row-many-rows.bmp", false},
+    {"zero-width.bmp", false},
+    {"zero-bits-per-pixel.bmp", false},
+    {"seven-bits-per-pixel.bmp", false},
+    {"forty-bits-per-pixel.bmp", true},  // a surface that no blit draws
+    {"thousand-bits-per-pixel.bmp", false},
+    {"depth-wrapping-to-four-bits.bmp", false},
+    {"run-length-compressed.bmp", false},
+    {"pixels-start-past-the-end.bmp", false},
+    {"oversized-palette.bmp", false},
+    {"pixels-beyond-the-palette.bmp", false},
+    {"eight-bit-palette.bmp", true},
+    {"one-bit-palette.bmp", true},
+    {"four-bit-too-few-colours.bmp", false},
+    {"twenty-four-bit.bmp", true},
+    {"old-short-header.bmp", true},
+    {"bit-field-masks.bmp", true},
+    {"bit-field-masks-zero.bmp", true},
+    {"bit-field-masks-overlapping.bmp", true},
+    {"bit-field-masks-sixteen-bit.bmp", true},
+    {"bit-field-masks-missing.bmp", false},
+};
+
+void PrintTo(const Sample& sample, std::ostream* out) { *out << sample.file; }
+
+std::vector<std::uint8_t> corpus_file(const std::string& name)
+{
+    std::ifstream file(std::string(DAMAGED_CORPUS) + "/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The game as the shell starts it, in a private copy of the shipped pictures.
+class DamagedPictureTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        open_picture_folder();
+        seams::reset();
+        seams::picturesHeld = 0;
+        init_grid();
+        cursorX = 0;
+        cursorY = 0;
+        start_SDL();
+    }
+
+    void TearDown() override
+    {
+        release_pictures();
+        SDL_Quit();
+        screen = nullptr;
+        close_picture_folder();
+    }
+
+    // Reads the picture in the given place as the game does and checks what follows.
+    void read_and_check(const PictureRole& role, bool readable, const std::string& what)
+    {
+        seams::flips = 0;
+        read_as_the_game_does(role);
+        if (role.heldBy != nullptr) {
+            EXPECT_EQ(*role.heldBy != nullptr, readable) << what << " as " << role.path;
+        }
+        const bool flips = role.reader != Reader::splash || readable;
+        EXPECT_EQ(seams::flips, flips ? 1 : 0) << what << " as " << role.path;
+        restore_picture(role);
+        release_pictures();
+        EXPECT_EQ(seams::picturesHeld, 0) << what << " as " << role.path << ": a surface was kept or freed twice";
+    }
+};
+
+class DamagedFileTest : public DamagedPictureTest, public ::testing::WithParamInterface<Sample> {};
+
+}  // namespace
+
+TEST_P(DamagedFileTest, InEveryPicturesPlace)
+{
+    const Sample& sample = GetParam();
+    const std::vector<std::uint8_t> bytes = corpus_file(sample.file);
+    for (int i = 0; i < pictureRoles; ++i) {
+        const PictureRole& role = picture_role(i);
+        write_picture(role, bytes.data(), bytes.size());
+        read_and_check(role, sample.readable, sample.file);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, DamagedFileTest, ::testing::ValuesIn(samples),
+                         [](const ::testing::TestParamInfo<Sample>& info) {
+                             std::string name = std::filesystem::path(info.param.file).stem().string();
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+TEST_F(DamagedPictureTest, AFolderInAPicturesPlaceIsHeldAsNone)
+{
+    for (int i = 0; i < pictureRoles; ++i) {
+        const PictureRole& role = picture_role(i);
+        put_folder_in_place_of(role);
+        read_and_check(role, false, "a folder");
+    }
+}
+
+TEST(DamagedPictureCorpus, EveryFileHasItsExpectedOutcome)
+{
+    std::set<std::string> inFolder;
+    for (const auto& entry : std::filesystem::directory_iterator(DAMAGED_CORPUS)) {
+        inFolder.insert(entry.path().filename().string());
+    }
+    std::set<std::string> inTable;
+    for (const Sample& sample : samples) {
+        inTable.insert(sample.file);
+    }
+    EXPECT_EQ(inFolder, inTable);
+}
