@@ -15,18 +15,6 @@ SDL_Surface* cursor = nullptr;
 
 namespace {
 
-constexpr Uint8 backgroundGrey = 238;
-
-constexpr int frameColumns = 40;  // piece positions across the frame's outline
-constexpr int frameRows = 25;
-constexpr int frameRight = tileSize * (frameColumns - 1);
-constexpr int frameBottom = tileSize * (frameRows - 1);
-
-constexpr int keysX = 0;
-constexpr int keysY = 200;
-constexpr int logoX = 240;
-constexpr int logoY = 200;
-
 void fill_background()
 {
     SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, backgroundGrey, backgroundGrey, backgroundGrey));

@@ -16,6 +16,23 @@ constexpr int fieldRows = 23;
 
 constexpr int cell_pixel(int cell) { return tileSize * cell + tileSize; }
 
+constexpr int frameColumns = 40;  // piece positions across the frame's outline
+constexpr int frameRows = 25;
+constexpr int frameRight = tileSize * (frameColumns - 1);
+constexpr int frameBottom = tileSize * (frameRows - 1);
+
+constexpr int keysX = 0;
+constexpr int keysY = 200;
+constexpr int logoX = 240;
+constexpr int logoY = 200;
+
+constexpr Uint8 backgroundGrey = 238;
+
+// The cursor's magenta pixels are left out when it is drawn.
+constexpr Uint8 transparentRed = 255;
+constexpr Uint8 transparentGreen = 0;
+constexpr Uint8 transparentBlue = 255;
+
 extern SDL_Surface* splash;  // the splash picture, then each static picture in turn
 extern SDL_Surface* live;
 extern SDL_Surface* dead;

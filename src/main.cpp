@@ -13,10 +13,6 @@ int cursorY = 0;
 
 namespace {
 
-constexpr Uint8 transparentRed = 255;
-constexpr Uint8 transparentGreen = 0;
-constexpr Uint8 transparentBlue = 255;
-
 // A move redraws also when the cursor stands at its bound.
 void move_cursor(int dx, int dy)
 {

@@ -6,10 +6,6 @@
 
 namespace {
 
-constexpr Uint8 backgroundGrey = 238;
-constexpr int frameColumns = 40;
-constexpr int frameRows = 25;
-
 SDL_Surface* read_picture(const char* path) { return SDL_LoadBMP_RW(SDL_RWFromFile(path, "rb"), 1); }
 
 void fill_background()
@@ -30,7 +26,7 @@ LoadedPictures load_pictures_once()
     pictures.dead = read_picture(deadPath);
     pictures.cursor = read_picture(cursorPath);
     if (pictures.cursor != nullptr) {
-        SDL_SetColorKey(pictures.cursor, SDL_SRCCOLORKEY, SDL_MapRGB(pictures.cursor->format, 255, 0, 255));
+        SDL_SetColorKey(pictures.cursor, SDL_SRCCOLORKEY, SDL_MapRGB(pictures.cursor->format, transparentRed, transparentGreen, transparentBlue));
     }
     return pictures;
 }
@@ -49,15 +45,15 @@ void compose_in_memory(const LoadedPictures& pictures)
 {
     fill_background();
     fill_background();
-    draw_sprite(pictures.logo, 240, 200);
-    draw_sprite(pictures.keys, 0, 200);
+    draw_sprite(pictures.logo, logoX, logoY);
+    draw_sprite(pictures.keys, keysX, keysY);
     for (int i = 0; i < frameColumns - 1; ++i) {
         draw_sprite(pictures.borderW, tileSize * i, 0);
-        draw_sprite(pictures.borderW, tileSize * i + tileSize, tileSize * (frameRows - 1));
+        draw_sprite(pictures.borderW, tileSize * i + tileSize, frameBottom);
     }
     for (int i = 0; i < frameRows - 1; ++i) {
         draw_sprite(pictures.borderH, 0, tileSize * i + tileSize);
-        draw_sprite(pictures.borderH, tileSize * (frameColumns - 1), tileSize * i);
+        draw_sprite(pictures.borderH, frameRight, tileSize * i);
     }
     for (int y = 0; y < fieldRows; ++y) {
         for (int x = 0; x < fieldColumns; ++x) {
