@@ -7,71 +7,67 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
-std::array<int, worldCells> grid;
-std::array<int, worldCells> temp;
+int grid[worldCells];
+int temp[worldCells];
 
-SDL_Surface* screen = nullptr;
+SDL_Surface* screen = NULL;
 
 namespace {
 
-constexpr int lastColumn = worldColumns - 1;
-constexpr int lastRow = worldRows - 1;
+const int lastColumn = worldColumns - 1;
+const int lastRow = worldRows - 1;
 
-constexpr Uint32 sdlSubsystems = SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK;
+const Uint32 sdlSubsystems = SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK;
 
-constexpr const char* menuFolder = "/usr/gp2x";
-constexpr const char* menuProgram = "/usr/gp2x/gp2xmenu";
+const char* const menuFolder = "/usr/gp2x";
+const char* const menuProgram = "/usr/gp2x/gp2xmenu";
 
 // Cells are stored column by column, so the cell above is one index back and
 // the cell to the left one column of worldRows back.
-constexpr int up = -1;
-constexpr int down = 1;
-constexpr int left = -worldRows;
-constexpr int right = worldRows;
+const int up = -1;
+const int down = 1;
+const int left = -worldRows;
+const int right = worldRows;
 
 // Where a column or a row lies: on the world's first line, inside, or on its last.
-enum class Band { first, inner, last };
+enum Band { firstLine, innerLine, lastLine };
 
 Band band_of(int position, int lastPosition)
 {
     if (position == 0) {
-        return Band::first;
+        return firstLine;
     }
-    return position == lastPosition ? Band::last : Band::inner;
-}
-
-// The sum of the cells at these offsets from the given cell. A pointer rather
-// than an index lets each offset become part of a single load.
-template <typename... Offsets>
-int live_at(const int* cell, Offsets... offsets)
-{
-    return (cell[offsets] + ...);
+    return position == lastPosition ? lastLine : innerLine;
 }
 
 // The world does not wrap: by its column band and its row band a cell lies in
 // one of nine regions, and each region sums exactly its neighbours inside the
 // world, 3 in a corner, 5 on an edge and 8 inside. Nothing outside the world is
 // read, and neither is the cell itself. Most cells are inside, so they go first.
+// A pointer to the cell rather than an index lets each offset become part of a
+// single load.
 int live_neighbours(int x, int y)
 {
     const int* cell = &grid[cell_index(x, y)];
     const Band column = band_of(x, lastColumn);
     const Band row = band_of(y, lastRow);
-    const int across = (row == Band::first) ? down : up;         // towards the row that exists
-    const int beside = (column == Band::first) ? right : left;  // towards the column that exists
-    if (column == Band::inner && row == Band::inner) {
-        return live_at(cell, up + left, up, up + right, left, right, down + left, down, down + right);
+    const int across = (row == firstLine) ? down : up;         // towards the row that exists
+    const int beside = (column == firstLine) ? right : left;  // towards the column that exists
+    if (column == innerLine && row == innerLine) {
+        return cell[up + left] + cell[up] + cell[up + right] + cell[left] + cell[right] + cell[down + left] +
+               cell[down] + cell[down + right];
     }
-    if (column == Band::inner) {  // top or bottom edge
-        return live_at(cell, left, right, across + left, across, across + right);
+    if (column == innerLine) {  // top or bottom edge
+        return cell[left] + cell[right] + cell[across + left] + cell[across] + cell[across + right];
     }
-    if (row == Band::inner) {  // left or right edge
-        return live_at(cell, up, down, beside + up, beside, beside + down);
+    if (row == innerLine) {  // left or right edge
+        return cell[up] + cell[down] + cell[beside + up] + cell[beside] + cell[beside + down];
     }
-    return live_at(cell, across, beside, across + beside);  // a corner
+    return cell[across] + cell[beside] + cell[across + beside];  // a corner
 }
 
 int next_state(int state, int neighbours)
@@ -87,9 +83,9 @@ int next_state(int state, int neighbours)
 
 // Without a display there is no game to show; say why instead of drawing
 // through a missing screen.
-[[noreturn]] void give_up_starting(const char* what)
+void give_up_without_screen()
 {
-    std::fprintf(stderr, "life: %s: %s\n", what, SDL_GetError());
+    std::fprintf(stderr, "life: cannot set the 320x240 video mode: %s\n", SDL_GetError());
     SDL_Quit();
     std::exit(1);
 }
@@ -98,8 +94,8 @@ int next_state(int state, int neighbours)
 
 void init_grid()
 {
-    grid.fill(deadCell);
-    temp.fill(deadCell);
+    std::fill(grid, grid + worldCells, deadCell);
+    std::fill(temp, temp + worldCells, deadCell);
 }
 
 void toggle_cell(int x, int y)
@@ -117,19 +113,20 @@ void do_calc()
             temp[cell_index(x, y)] = next_state(grid[cell_index(x, y)], live_neighbours(x, y));
         }
     }
-    grid = temp;
+    std::copy(temp, temp + worldCells, grid);
     do_display();
 }
 
+// SDL stops at the first subsystem that fails to start, which may well leave
+// video working: without sound or a timer thread the keyboard still plays, so
+// only a missing screen ends the game.
 void start_SDL()
 {
-    if (SDL_Init(sdlSubsystems) < 0) {
-        give_up_starting("cannot start SDL");
-    }
+    SDL_Init(sdlSubsystems);
     std::puts("init done");
     screen = SDL_SetVideoMode(screenWidth, screenHeight, screenDepth, SDL_SWSURFACE);
-    if (screen == nullptr) {
-        give_up_starting("cannot set the 320x240 video mode");
+    if (screen == NULL) {
+        give_up_without_screen();
     }
     std::puts("video mode set");
     SDL_ShowCursor(SDL_DISABLE);
@@ -163,7 +160,8 @@ void quit_SDL()
     release_pictures();
     SDL_Quit();
     std::fflush(stdout);  // the menu program takes over the process, buffer and all
-    // A failed chdir does not stop the hand-over: the menu's path is absolute.
-    [[maybe_unused]] const int changedFolder = chdir(menuFolder);
-    execl(menuProgram, menuProgram, static_cast<char*>(nullptr));
+    if (chdir(menuFolder) != 0) {
+        // Nothing to do: the menu's path is absolute, so the hand-over goes on.
+    }
+    execl(menuProgram, menuProgram, static_cast<char*>(NULL));
 }

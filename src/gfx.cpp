@@ -5,19 +5,18 @@
 #include "general.h"
 #include "main.h"
 
-#include <cstdint>
 #include <cstdio>
 
-SDL_Surface* splash = nullptr;
-SDL_Surface* live = nullptr;
-SDL_Surface* dead = nullptr;
-SDL_Surface* cursor = nullptr;
+SDL_Surface* splash = NULL;
+SDL_Surface* live = NULL;
+SDL_Surface* dead = NULL;
+SDL_Surface* cursor = NULL;
 
 namespace {
 
 void fill_background()
 {
-    SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, backgroundGrey, backgroundGrey, backgroundGrey));
+    SDL_FillRect(screen, NULL, SDL_MapRGB(screen->format, backgroundGrey, backgroundGrey, backgroundGrey));
 }
 
 // Each run starts at its own corner and stops one piece short of the next, so
@@ -39,14 +38,15 @@ void draw_frame()
 
 // Where SDL's BMP reader takes its numbers from: a 14-byte file header, an info
 // header of 12 bytes (old files) or at least 40, and then perhaps three masks.
-constexpr int fileHeaderBytes = 14;
-constexpr int oldInfoBytes = 12;
-constexpr int infoBytes = 40;
-constexpr int maskBytes = 12;
-constexpr int headerBytesAtMost = fileHeaderBytes + infoBytes + maskBytes;
-constexpr Uint32 plainPixels = 0;
-constexpr Uint32 bitFieldMasks = 3;
-constexpr Uint32 deepestPixel = 255;  // what SDL's one-byte depth can hold
+const int fileHeaderBytes = 14;
+const int oldInfoBytes = 12;
+const int infoBytes = 40;
+const int maskBytes = 12;
+const int headerBytesAtMost = fileHeaderBytes + infoBytes + maskBytes;
+const Uint32 plainPixels = 0;
+const Uint32 bitFieldMasks = 3;
+const Uint32 deepestPixel = 255;  // what SDL's one-byte depth can hold
+const Sint32 mostNegativeHeight = -2147483647 - 1;
 
 Uint32 little_endian(const Uint8* bytes, int size)
 {
@@ -65,6 +65,14 @@ bool has_masks(Uint32 bitsPerPixel, Uint32 compression, Uint32 pixelsAt, Uint32 
     const bool pixelsApart = pixelsAt != fileHeaderBytes + infoSize;
     return maskedDepth && (compression == bitFieldMasks || (compression == plainPixels && pixelsApart));
 }
+
+void release_picture(SDL_Surface*& picture)
+{
+    SDL_FreeSurface(picture);
+    picture = NULL;
+}
+
+}  // namespace
 
 // Three kinds of file make SDL's BMP reader build a surface that crashes a later
 // blit. Header fields cut off by the end of the file it takes from whatever its
@@ -94,41 +102,49 @@ bool safe_for_SDL(SDL_RWops* file)
     if (got < needed) {
         return false;
     }
-    const auto height = static_cast<Sint32>(little_endian(header + 22, 4));
+    const Sint32 height = static_cast<Sint32>(little_endian(header + 22, 4));
     const Uint32 bitsPerPixel = little_endian(header + 28, 2);
     const Uint32 compression = little_endian(header + 30, 4);
     const bool masks = has_masks(bitsPerPixel, compression, pixelsAt, infoSize);
-    return got >= needed + (masks ? maskBytes : 0) && height != INT32_MIN && bitsPerPixel <= deepestPixel;
+    return got >= needed + (masks ? maskBytes : 0) && height != mostNegativeHeight && bitsPerPixel <= deepestPixel;
 }
-
-}  // namespace
 
 // Pictures are read again on every draw, so one replaced on disk shows at the
 // next redraw. A picture that cannot be read is held as none and draws nothing.
 void load_picture(SDL_Surface*& picture, const char* path)
 {
-    SDL_FreeSurface(picture);
-    picture = nullptr;
+    release_picture(picture);
     SDL_RWops* file = SDL_RWFromFile(path, "rb");
-    if (file != nullptr && !safe_for_SDL(file)) {
+    if (file != NULL && !safe_for_SDL(file)) {
         SDL_RWclose(file);
         return;
     }
     picture = SDL_LoadBMP_RW(file, 1);
 }
 
+// Its magenta pixels let the cell under the cursor show through.
+void make_magenta_transparent(SDL_Surface* picture)
+{
+    SDL_SetColorKey(picture, SDL_SRCCOLORKEY,
+                    SDL_MapRGB(picture->format, transparentRed, transparentGreen, transparentBlue));
+}
+
 void release_pictures()
 {
-    for (SDL_Surface** picture : {&splash, &live, &dead, &cursor}) {
-        SDL_FreeSurface(*picture);
-        *picture = nullptr;
-    }
+    release_picture(splash);
+    release_picture(live);
+    release_picture(dead);
+    release_picture(cursor);
 }
 
 void draw_sprite(SDL_Surface* picture, int x, int y)
 {
-    SDL_Rect where{static_cast<Sint16>(x), static_cast<Sint16>(y), 0, 0};
-    SDL_UpperBlit(picture, nullptr, screen, &where);  // refuses a missing picture
+    SDL_Rect where;
+    where.x = static_cast<Sint16>(x);
+    where.y = static_cast<Sint16>(y);
+    where.w = 0;  // the blit takes the size from the picture
+    where.h = 0;
+    SDL_UpperBlit(picture, NULL, screen, &where);  // refuses a missing picture
 }
 
 void draw_static()
@@ -174,9 +190,9 @@ void display_splash()
 {
     std::puts("entering display_splash image");
     load_picture(splash, splashPath);
-    if (splash != nullptr) {
+    if (splash != NULL) {
         std::puts("splash fine so display");
-        SDL_UpperBlit(splash, nullptr, screen, nullptr);
+        SDL_UpperBlit(splash, NULL, screen, NULL);
         SDL_Flip(screen);
     } else {
         std::puts("splash failed");

@@ -5,7 +5,6 @@
 #include "general.h"
 #include "gfx.h"
 
-#include <algorithm>
 #include <cstdio>
 
 int cursorX = 0;
@@ -13,24 +12,58 @@ int cursorY = 0;
 
 namespace {
 
+struct Control {
+    Command command;
+    SDLKey key;
+    Uint8 button;  // the pad's button number, as SDL reports it for joystick 0
+};
+
+// Both input sources give the same commands; a binding is one line here.
+static const Control controls[] = {
+    {MoveUp, SDLK_UP, 0},
+    {MoveDown, SDLK_DOWN, 4},
+    {MoveLeft, SDLK_LEFT, 2},
+    {MoveRight, SDLK_RIGHT, 6},
+    {Toggle, SDLK_SPACE, 14},
+    {Clear, SDLK_DELETE, 13},
+    {Step, SDLK_ESCAPE, 12},  // Escape steps; Return quits
+    {Quit, SDLK_RETURN, 9},
+};
+const int controlCount = sizeof controls / sizeof controls[0];
+
+int clamp(int value, int lowest, int highest)
+{
+    if (value < lowest) {
+        return lowest;
+    }
+    return value > highest ? highest : value;
+}
+
 // A move redraws also when the cursor stands at its bound.
 void move_cursor(int dx, int dy)
 {
-    cursorX = std::clamp(cursorX + dx, 0, lastCursorX);
-    cursorY = std::clamp(cursorY + dy, 0, lastCursorY);
+    cursorX = clamp(cursorX + dx, 0, lastCursorX);
+    cursorY = clamp(cursorY + dy, 0, lastCursorY);
     do_display();
+}
+
+bool matches(const Control& control, const SDL_Event& event)
+{
+    if (event.type == SDL_KEYDOWN) {
+        return event.key.keysym.sym == control.key;
+    }
+    return event.type == SDL_JOYBUTTONDOWN && event.jbutton.button == control.button;
 }
 
 }  // namespace
 
 // Loaded once, before SDL starts: the cursor picture never changes while the
-// game runs. Its magenta pixels let the cell under it show through.
+// game runs.
 void load_cursor()
 {
     load_picture(cursor, cursorPath);
-    if (cursor != nullptr) {
-        SDL_SetColorKey(cursor, SDL_SRCCOLORKEY,
-                        SDL_MapRGB(cursor->format, transparentRed, transparentGreen, transparentBlue));
+    if (cursor != NULL) {
+        make_magenta_transparent(cursor);
     }
 }
 
@@ -38,35 +71,32 @@ void load_cursor()
 // command: a signal does not end the game, only Quit does.
 Command command_for(const SDL_Event& event)
 {
-    for (const Control& control : controls) {
-        if (event.type == SDL_KEYDOWN && event.key.keysym.sym == control.key) {
-            return control.command;
-        }
-        if (event.type == SDL_JOYBUTTONDOWN && event.jbutton.button == control.button) {
-            return control.command;
+    for (int i = 0; i < controlCount; ++i) {
+        if (matches(controls[i], event)) {
+            return controls[i].command;
         }
     }
-    return Command::None;
+    return NoCommand;
 }
 
 void run_command(Command command)
 {
     switch (command) {
-    case Command::MoveUp: move_cursor(0, -1); break;
-    case Command::MoveDown: move_cursor(0, 1); break;
-    case Command::MoveLeft: move_cursor(-1, 0); break;
-    case Command::MoveRight: move_cursor(1, 0); break;
-    case Command::Toggle:
+    case MoveUp: move_cursor(0, -1); break;
+    case MoveDown: move_cursor(0, 1); break;
+    case MoveLeft: move_cursor(-1, 0); break;
+    case MoveRight: move_cursor(1, 0); break;
+    case Toggle:
         toggle_cell(cursorX, cursorY);
         do_display();
         break;
-    case Command::Clear:
+    case Clear:
         init_grid();
         do_display();
         break;
-    case Command::Step: do_calc(); break;  // the step redraws by itself
-    case Command::Quit:
-    case Command::None: break;
+    case Step: do_calc(); break;  // the step redraws by itself
+    case Quit:
+    case NoCommand: break;
     }
 }
 
@@ -89,7 +119,7 @@ void run_event_loop()
     for (;;) {
         if (SDL_PollEvent(&event)) {
             const Command command = command_for(event);
-            if (command == Command::Quit) {
+            if (command == Quit) {
                 quit = true;
             } else {
                 run_command(command);

@@ -81,6 +81,8 @@ Cells live_cells()
     return cells;
 }
 
+std::vector<int> cells_of(const int* world) { return std::vector<int>(world, world + worldCells); }
+
 SDL_Event key_down(SDLKey key)
 {
     SDL_Event event{};

@@ -39,6 +39,7 @@ std::vector<Uint32> screen_pixels();
 
 void set_live(const Cells& cells);
 Cells live_cells();  // every live cell of the world, the hidden margin included
+std::vector<int> cells_of(const int* world);  // grid or temp, every cell in storage order
 
 SDL_Event key_down(SDLKey key);
 SDL_Event key_up(SDLKey key);

@@ -9,6 +9,7 @@ int flips = 0;
 int picturesHeld = 0;
 bool recordBlits = false;
 std::vector<Blit> blits;
+bool timerCannotStart = false;
 std::deque<std::vector<SDL_Event>> script;
 int batchesTaken = 0;
 
@@ -37,6 +38,7 @@ void reset()
 {
     flips = 0;
     recordBlits = false;
+    timerCannotStart = false;
     blits.clear();
     script.clear();
     batchesTaken = 0;
@@ -48,11 +50,22 @@ void reset()
 
 extern "C" {
 
+int __real_SDL_Init(Uint32 flags);
 int __real_SDL_Flip(SDL_Surface* surface);
 int __real_SDL_PollEvent(SDL_Event* event);
 int __real_SDL_UpperBlit(SDL_Surface* src, SDL_Rect* srcRect, SDL_Surface* dst, SDL_Rect* dstRect);
 SDL_Surface* __real_SDL_LoadBMP_RW(SDL_RWops* source, int freeSource);
 void __real_SDL_FreeSurface(SDL_Surface* surface);
+
+int __wrap_SDL_Init(Uint32 flags)
+{
+    if (!seams::timerCannotStart) {
+        return __real_SDL_Init(flags);
+    }
+    __real_SDL_Init(flags & (SDL_INIT_VIDEO | SDL_INIT_AUDIO));
+    SDL_SetError("Not enough resources to create thread");
+    return -1;
+}
 
 int __wrap_SDL_Flip(SDL_Surface* surface)
 {

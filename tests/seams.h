@@ -28,6 +28,11 @@ extern int picturesHeld;  // pictures loaded and not yet released
 extern bool recordBlits;
 extern std::vector<Blit> blits;
 
+// SDL starts its subsystems in the order video, audio, timer, joystick and stops
+// at the first that fails. Set, SDL_Init stops at the timer, as it does when the
+// process may start no more threads: video and audio are up, the pad is not.
+extern bool timerCannotStart;
+
 // Each batch is pushed into SDL's queue when the game finds the queue empty,
 // as if the player pressed those keys all at once, a moment later.
 extern std::deque<std::vector<SDL_Event>> script;

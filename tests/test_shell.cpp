@@ -110,6 +110,23 @@ TEST_F(ControlsTest, StepAdvancesOneGenerationWithExactlyOneFlip)
     }
 }
 
+// SDL_Init fails at the timer, as under a limit on threads; video is up all
+// the same, so the game is played from the keyboard.
+TEST_F(ControlsTest, WhenSDLStopsBeforeTheTimerTheKeyboardStillPlays)
+{
+    SDL_Quit();
+    seams::timerCannotStart = true;
+    start_SDL();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_JOYSTICK), 0u) << "SDL stopped before the pad";
+    seams::flips = 0;
+    play({key_down(rightBinding.key), key_down(toggleBinding.key), key_down(stepBinding.key)});
+    EXPECT_EQ(cursorX, 1);
+    EXPECT_EQ(live_cells(), Cells{}) << "the toggled cell dies alone at the step";
+    EXPECT_EQ(seams::flips, 3);
+    EXPECT_EQ(pixel_at(8 * 1 + 11, 8 + 11), deadColour);
+}
+
 TEST_F(ControlsTest, EverythingOutsideTheTableDoesNothingAndDrawsNothing)
 {
     std::vector<SDL_Event> ignored{key_down(SDLK_a), key_down(SDLK_q), key_down(SDLK_BACKSPACE), key_down(SDLK_x),
@@ -222,6 +239,12 @@ void start_without_video(const std::string&)
     setenv("SDL_AUDIODRIVER", "dummy", 1);
 }
 
+void start_without_a_timer_thread(const std::string& folder)
+{
+    use_dummy_drivers(folder);
+    seams::timerCannotStart = true;
+}
+
 constexpr int cannotStageMenu = 77;
 
 [[noreturn]] void give_up_staging(const char* what)
@@ -316,7 +339,27 @@ TEST(WholeRunTest, WithoutVideoOneClearMessageAndStatusOne)
     const GameRun run = run_whole_game({}, start_without_video);
     EXPECT_TRUE(run.exited);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, std::vector<std::string>{"call start_SDL"});
-    EXPECT_EQ(run.err.rfind("life: cannot start SDL: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.out, (std::vector<std::string>{"call start_SDL", "init done"}));
+    EXPECT_EQ(run.err.rfind("life: cannot set the 320x240 video mode: ", 0), 0u) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+}
+
+// SDL_Init reports the failure, yet the screen is there: the game goes on.
+TEST(WholeRunTest, WhenSDLStopsBeforeTheTimerTheTraceGoesOnToTheHandOver)
+{
+    if (menu_program_present()) {
+        GTEST_SKIP() << "this machine has a menu program at /usr/gp2x/gp2xmenu";
+    }
+    const std::vector<std::vector<SDL_Event>> session{
+        {key_down(SDLK_a)},
+        {key_down(SDLK_SPACE), key_down(SDLK_ESCAPE), key_down(SDLK_RETURN)},
+        {key_down(SDLK_b)},
+    };
+    const GameRun run = run_whole_game(session, start_without_a_timer_thread);
+    std::vector<std::string> expected = traceUpToQuit;
+    expected.push_back("return from quit_SDL");
+    EXPECT_EQ(run.out, expected);
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
 }

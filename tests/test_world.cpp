@@ -5,6 +5,7 @@
 #include "general.h"
 
 #include <algorithm>
+#include <iterator>
 
 using fixture::Cells;
 
@@ -68,7 +69,7 @@ TEST_P(WorldTest, PatternStepsAsExpectedWithOneRedrawPerStep)
     }
     EXPECT_EQ(fixture::live_cells(), sorted(pattern.after));
     EXPECT_EQ(seams::flips, pattern.steps);
-    EXPECT_EQ(temp, grid) << "after a step both arrays hold the new generation";
+    EXPECT_EQ(fixture::cells_of(temp), fixture::cells_of(grid)) << "after a step both arrays hold the new generation";
 }
 
 INSTANTIATE_TEST_SUITE_P(Patterns, WorldTest, ::testing::ValuesIn(patterns),
@@ -115,7 +116,7 @@ TEST_F(RuleTest, NextStateFollowsTheRuleForEveryNeighbourCount)
 
 TEST_F(RuleTest, StaleNextGenerationHasNoEffect)
 {
-    temp.fill(liveCell);
+    std::fill(std::begin(temp), std::end(temp), liveCell);
     fixture::set_live({{10, 10}, {11, 10}, {12, 10}});
     do_calc();
     EXPECT_EQ(fixture::live_cells(), sorted(Cells{{11, 9}, {11, 10}, {11, 11}}));
@@ -126,7 +127,7 @@ using ToggleTest = GameTest;
 TEST_F(ToggleTest, SwitchesOneCellAndLeavesTheNextGenerationAlone)
 {
     temp[cell_index(4, 5)] = liveCell;
-    const auto tempBefore = temp;
+    const std::vector<int> tempBefore = fixture::cells_of(temp);
 
     toggle_cell(4, 5);
     EXPECT_EQ(fixture::live_cells(), (Cells{{4, 5}}));
@@ -137,7 +138,7 @@ TEST_F(ToggleTest, SwitchesOneCellAndLeavesTheNextGenerationAlone)
     toggle_cell(6, 7);
     EXPECT_EQ(grid[cell_index(6, 7)], liveCell);
 
-    EXPECT_EQ(temp, tempBefore);
+    EXPECT_EQ(fixture::cells_of(temp), tempBefore);
     EXPECT_EQ(seams::flips, 0) << "toggling draws nothing";
 }
 
@@ -158,11 +159,12 @@ using ClearTest = GameTest;
 
 TEST_F(ClearTest, ClearsBothArraysHiddenMarginIncluded)
 {
-    grid.fill(liveCell);
-    temp.fill(liveCell);
+    std::fill(std::begin(grid), std::end(grid), liveCell);
+    std::fill(std::begin(temp), std::end(temp), liveCell);
     init_grid();
-    EXPECT_TRUE(std::all_of(grid.begin(), grid.end(), [](int cell) { return cell == deadCell; }));
-    EXPECT_TRUE(std::all_of(temp.begin(), temp.end(), [](int cell) { return cell == deadCell; }));
+    const std::vector<int> allDead(worldCells, deadCell);
+    EXPECT_EQ(fixture::cells_of(grid), allDead);
+    EXPECT_EQ(fixture::cells_of(temp), allDead);
     EXPECT_EQ(seams::flips, 0) << "clearing draws nothing";
     do_calc();
     EXPECT_EQ(fixture::live_cells(), Cells{});

@@ -29,15 +29,19 @@ constexpr int sessionCommands = 100'000;
 constexpr int settlingCommands = 1'000;
 constexpr long allowedGrowth = 1L << 20;  // bytes
 
+// Each command with its key and pad button, as a player presses them, and how
+// often it comes. Clears are rare so that the world has something to step.
 struct Share {
     Command command;
+    SDLKey key;
+    int button;
     int weight;
 };
 
-// Clears are rare so that the world has something to step.
 const Share mix[] = {
-    {Command::MoveUp, 3},  {Command::MoveDown, 3}, {Command::MoveLeft, 3}, {Command::MoveRight, 3},
-    {Command::Toggle, 4},  {Command::Step, 3},     {Command::Clear, 1},
+    {MoveUp, SDLK_UP, 0, 3},       {MoveDown, SDLK_DOWN, 4, 3}, {MoveLeft, SDLK_LEFT, 2, 3},
+    {MoveRight, SDLK_RIGHT, 6, 3}, {Toggle, SDLK_SPACE, 14, 4}, {Step, SDLK_ESCAPE, 12, 3},
+    {Clear, SDLK_DELETE, 13, 1},
 };
 
 long resident_bytes()
@@ -49,12 +53,9 @@ long resident_bytes()
     return resident * sysconf(_SC_PAGESIZE);
 }
 
-// The press that the controls table binds to the command, from the keyboard or the pad.
-SDL_Event press_for(Command command, bool fromPad)
+SDL_Event press_for(const Share& share, bool fromPad)
 {
-    const Control& control =
-        *std::find_if(controls.begin(), controls.end(), [command](const Control& c) { return c.command == command; });
-    return fromPad ? fixture::button_down(control.button) : fixture::key_down(control.key);
+    return fromPad ? fixture::button_down(share.button) : fixture::key_down(share.key);
 }
 
 using SoakTest = GameTest;
@@ -74,10 +75,11 @@ TEST_F(SoakTest, HundredThousandCommandsKeepOneSurfaceEachAndMemorySteady)
     int expectedY = 0;
     long settled = 0;
     for (int i = 0; i < sessionCommands; ++i) {
-        const Command command = mix[pick(random)].command;
-        run_command(command_for(press_for(command, fromPad(random))));
-        expectedX = std::clamp(expectedX + (command == Command::MoveRight) - (command == Command::MoveLeft), 0, lastCursorX);
-        expectedY = std::clamp(expectedY + (command == Command::MoveDown) - (command == Command::MoveUp), 0, lastCursorY);
+        const Share& share = mix[pick(random)];
+        run_command(command_for(press_for(share, fromPad(random))));
+        const Command command = share.command;
+        expectedX = std::clamp(expectedX + (command == MoveRight) - (command == MoveLeft), 0, lastCursorX);
+        expectedY = std::clamp(expectedY + (command == MoveDown) - (command == MoveUp), 0, lastCursorY);
         if (i + 1 == settlingCommands) {
             settled = resident_bytes();
         }
