@@ -22,6 +22,9 @@ void start_game_for_measuring()
     }
     load_cursor();
     start_SDL();
+    // The game never uses SDL's timer. Its thread wakes every millisecond, more
+    // often the slower the run, and would be counted with the redraws.
+    SDL_QuitSubSystem(SDL_INIT_TIMER);
     sow_fixed_world();
 }
 
