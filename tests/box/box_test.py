@@ -91,11 +91,17 @@ def run(command, **options):
 
 
 def kernel_package():
-    depends = run(["apt-cache", "depends", KERNEL_META_PACKAGE]).stdout
-    found = re.search(r"Depends: (linux-image-\S+)", depends)
-    if not found:
-        raise SystemExit("box-test: apt knows no kernel for %s; run apt-get update" % KERNEL_META_PACKAGE)
-    return found.group(1)
+    """The kernel package Debian's kernel meta package names, asking apt to
+    refresh its lists once when they do not know it."""
+    for refreshed in (False, True):
+        if refreshed:
+            run(["apt-get", "update", "-qq"])
+        depends = subprocess.run(["apt-cache", "depends", KERNEL_META_PACKAGE], stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, text=True).stdout
+        found = re.search(r"Depends: (linux-image-\S+)", depends)
+        if found:
+            return found.group(1)
+    raise SystemExit("box-test: apt knows no kernel for %s" % KERNEL_META_PACKAGE)
 
 
 def fetch_kernel(cache):
@@ -152,12 +158,14 @@ until [ -e /dev/fb0 ] && [ -e /dev/uinput ]; do usleep 20000; done
 /box/pad /dev/ttyS1 &
 until [ -e /dev/input/js0 ]; do usleep 20000; done
 mkdir -p /usr/gp2x
-# Commands come from the runner: nothing echoed, no prompt, so that the serial
-# console carries only the game's lines and the answers marked with @.
+# Commands come from the runner, nothing echoed, so that the serial console
+# carries only the game's lines and the answers marked with @. The shell reads
+# them as a script, not interactively: an interactive shell takes the signal
+# of a game ending while it waits for a line as the end of its input, and init
+# must never end.
 stty -echo
-export PS1= PS2=
 echo "@box ready $(cat /sys/class/graphics/fb0/virtual_size) $(cat /sys/class/graphics/fb0/bits_per_pixel)"
-exec sh
+exec sh /dev/console
 '''
 
 
@@ -257,6 +265,21 @@ def decode_ppm(data):
     return int(parts[1]), int(parts[2]), parts[4]
 
 
+class Screens:
+    """Keeps the screen dumps that were judged as PNG files, numbered in the
+    order they were taken, across every boot of one run."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.count = 0
+        os.makedirs(folder, exist_ok=True)
+
+    def keep(self, name, pixels):
+        self.count += 1
+        safe = re.sub(r"[^A-Za-z0-9]+", "-", name).strip("-")
+        write_png(os.path.join(self.folder, "%02d-%s.png" % (self.count, safe)), SCREEN_WIDTH, SCREEN_HEIGHT, pixels)
+
+
 def set_parent_death_signal():
     """QEMU dies with the runner, even when the runner is killed outright."""
     import ctypes
@@ -279,7 +302,6 @@ class Box:
         self.qemu = None
         self.lines = []
         self.changed = threading.Condition()
-        self.dumps = 0
         try:
             self.boot(kernel, initramfs)
         except BaseException:
@@ -422,11 +444,8 @@ class Box:
         return pixels
 
     def keep(self, name, pixels):
-        if self.screens and pixels is not None:
-            self.dumps += 1
-            safe = re.sub(r"[^A-Za-z0-9]+", "-", name).strip("-")
-            write_png(os.path.join(self.screens, "%02d-%s.png" % (self.dumps, safe)), SCREEN_WIDTH, SCREEN_HEIGHT,
-                      pixels)
+        if self.screens is not None and pixels is not None:
+            self.screens.keep(name, pixels)
 
     # -- the pad -----------------------------------------------------------
 
@@ -477,6 +496,17 @@ class Game:
         return self.box.shell('for f in /proc/%d/fd/*; do echo "@fd ${f##*/} $(readlink $f)"; done' % self.pid,
                               "the game's open files")
 
+    def ended(self):
+        """Whether the game's process has ended (a zombie until the shell waits)."""
+        answer = self.box.shell('grep -q "^State:.*Z" /proc/%d/status 2>/dev/null || [ ! -e /proc/%d ] && echo @ended'
+                                % (self.pid, self.pid), "is the game running")
+        return answer == ["ended"]
+
+    def gone(self, what):
+        status = self.wait_end(what)
+        said = "\n".join("          " + line for line in self.output()) or "          (nothing)"
+        return PlayFailure("%s: the game has ended with status %d; it said:\n%s" % (what, status, said))
+
     def wait_end(self, what):
         answer = self.box.shell("wait %d; echo @status $?" % self.pid, what)
         self.end = self.box.mark()
@@ -503,6 +533,7 @@ class Game:
         wanted = picture.in_rgb565()
         deadline = time.monotonic() + self.box.patience
         seen, previous = None, None
+        next_look = time.monotonic() + 1
         while True:
             seen = self.box.screen()
             if seen == wanted.pixels:
@@ -511,11 +542,26 @@ class Game:
             # Judged only on a screen that has stopped changing.
             if time.monotonic() > deadline and seen == previous:
                 break
+            if time.monotonic() > next_look:
+                if self.ended():
+                    self.box.keep("%s %s GONE" % (self.name, what), seen)
+                    raise self.gone(what)
+                next_look = time.monotonic() + 1
             previous = seen
         self.box.keep("%s %s MISMATCH" % (self.name, what), seen)
         if seen is None:
             raise PlayFailure("%s: the screen is not 320x240; the game has not set its mode" % what)
-        raise PlayFailure("%s: the screen is not as it should be:\n%s" % (what, differences(wanted, seen)))
+        raise PlayFailure("%s: the screen is not as it should be:\n%s%s" % (
+            what, differences(wanted, seen), conversion_note(picture, seen)))
+
+
+def conversion_note(picture, seen):
+    """When every pixel lies within one 16-bit step of the 32-bit picture, the
+    screen shows the right picture converted another way than cut to 5, 6 and
+    5 bits with the top bits repeated, and the boards cannot be judged."""
+    near = all(abs(want - got) < 8 for want, got in zip(picture.pixels, seen))
+    return ("\n        (within one 16-bit step of the 32-bit picture everywhere: the screen converts"
+            " its colours another way than RGB565 cut and widened)" if near else "")
 
 
 def shipped_sprites():
@@ -664,9 +710,7 @@ def main(arguments):
             raise SystemExit("box-test: %s is missing; build it first (scripts/box-test does)" % path)
     cache = os.path.abspath(os.environ.get("LIFE_BOX_CACHE") or os.path.join(ROOT, ".box-cache"))
     patience = float(os.environ.get("LIFE_BOX_PATIENCE") or 30)
-    screens = os.environ.get("LIFE_BOX_SCREENS")
-    if screens:
-        os.makedirs(screens, exist_ok=True)
+    screens = Screens(os.environ["LIFE_BOX_SCREENS"]) if os.environ.get("LIFE_BOX_SCREENS") else None
 
     # A stop request still runs the clean-up below.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
