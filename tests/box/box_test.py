@@ -46,12 +46,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "play"))
 
-from board import (BLACK, BUTTONS, BUTTONS_OUTSIDE_THE_TABLE, GLIDER, MENU_PROGRAM, PICTURE_NAMES,  # noqa: E402
+from board import (BUTTONS, BUTTONS_OUTSIDE_THE_TABLE, GLIDER, MENU_PROGRAM, PICTURE_NAMES,  # noqa: E402
                    SCREEN_HEIGHT, SCREEN_WIDTH, TRACE_FAILED_HAND_OVER, TRACE_SPLASH_MISSING, TRACE_SPLASH_SHOWN,
-                   TRACE_START, TRACE_UP_TO_QUIT, Picture, PlayFailure, Player, differences, expect_lines,
-                   read_bmp, splash_screen)
+                   TRACE_START, TRACE_UP_TO_QUIT, PlayFailure, Player, differences, expect_lines, read_bmp,
+                   splash_screen)
 
-# QEMU's names for the keys of the controls table, and two keys outside it.
+# QEMU's names for the keys of the controls table.
 QCODES = {
     "up": "up",
     "down": "down",
@@ -72,11 +72,8 @@ KERNEL_META_PACKAGE = "linux-image-amd64"
 
 GAME_FOLDER = "/life"        # the game and its images/, as on the SD card
 BARE_FOLDER = "/bare"        # a folder without images/
-GAME_STDIN = "/dev/null"     # a background job's, as busybox's shell gives it
+GAME_STDIN = "/dev/null"     # as a launcher leaves it: the keys come through the console
 CONSOLE = "/dev/console"     # the serial console, where the trace lines go
-
-# SDL's devices on a framebuffer console: none may reach the menu program.
-SDL_DEVICE = re.compile(r"^/dev/(fb\d|tty\d|input/)")
 
 
 def log(text):
@@ -114,7 +111,10 @@ def fetch_kernel(cache):
     if all(os.path.isfile(path) for path in [kernel] + modules):
         return kernel, modules
     os.makedirs(cache, exist_ok=True)
-    work = tempfile.mkdtemp(prefix="kernel-", dir=cache)
+    for name in os.listdir(cache):  # left by a run that was killed while it fetched
+        if name.startswith("fetching-"):
+            shutil.rmtree(os.path.join(cache, name), ignore_errors=True)
+    work = tempfile.mkdtemp(prefix="fetching-", dir=cache)
     try:
         log("box-test: fetching %s (once; kept in %s)" % (package, cache))
         os.chmod(work, 0o755)  # apt's download user can then write there
