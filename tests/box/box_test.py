@@ -496,6 +496,18 @@ class Game:
         return self.box.shell('for f in /proc/%d/fd/*; do echo "@fd ${f##*/} $(readlink $f)"; done' % self.pid,
                               "the game's open files")
 
+    def sdl_variables(self):
+        """SDL's variables in the game's memory: its stack, where the environment
+        it was started with lies, its heap, where setenv puts a variable, and
+        its own file, where putenv's text lies. SDL's own getenv copies nothing."""
+        return self.box.shell(
+            "grep -e '\\[heap\\]' -e '\\[stack\\]' -e ' %(exe)s$' /proc/%(pid)d/maps | while read range perms rest; do"
+            " start=$((0x${range%%-*})); end=$((0x${range#*-}));"
+            " case $perms in r*) dd if=/proc/%(pid)d/mem bs=4096 skip=$((start/4096))"
+            " count=$(((end-start)/4096)) 2>/dev/null;; esac;"
+            " done | strings -n 5 | grep -o 'SDL_[A-Z_]*=.*' | sed 's/^/@env /'"
+            % {"exe": GAME_FOLDER + "/life", "pid": self.pid}, "SDL's variables in the game")
+
     def ended(self):
         """Whether the game's process has ended (a zombie until the shell waits)."""
         answer = self.box.shell('grep -q "^State:.*Z" /proc/%d/status 2>/dev/null || [ ! -e /proc/%d ] && echo @ended'
@@ -570,12 +582,15 @@ def shipped_sprites():
 
 
 def expect_started(game):
-    """SDL's framebuffer driver, picked by SDL itself: the game holds the
-    framebuffer and a console of its own."""
+    """SDL's framebuffer driver, picked by SDL itself: the game draws on the
+    framebuffer, and neither the box nor the game has set an SDL variable."""
     opened = [line.split(None, 2)[-1] for line in game.descriptors()]
     if "/dev/fb0" not in opened:
         raise PlayFailure("the game does not draw on the framebuffer; it has open:\n          %s"
                           % "\n          ".join(opened))
+    variables = [line.split(None, 1)[1] for line in game.sdl_variables()]
+    if variables:
+        raise PlayFailure("SDL's choices are made for it: the game holds %s" % ", ".join(variables))
 
 
 def expect_hand_over(game, trace, menu_descriptors):
