@@ -10,7 +10,9 @@ usage: box_test.py BUILD_FOLDER [SCENARIO ...]
 
 BUILD_FOLDER is a CMake build of this project holding the game (life) and the
 box's two static helpers (tests/box/box_pad, tests/box/box_menu). Without
-SCENARIO names every scenario runs, in one boot; --list names them.
+SCENARIO names every scenario runs, one after another in one boot; a scenario
+that fails may leave the console in any state, so the next one gets a fresh
+boot. --list names them.
 
 Environment:
   LIFE_EXE           the game to test (default BUILD_FOLDER/life): an x86 ELF
