@@ -54,61 +54,26 @@ import termios
 import time
 import traceback
 
-class PlayFailure(Exception):
-    """The game did not behave as it should; the message says where."""
+from board import (BACKGROUND, BLACK, BUTTONS, BUTTONS_OUTSIDE_THE_TABLE, GLIDER, MAGENTA, MENU_PROGRAM,
+                   PICTURE_NAMES, SCREEN_HEIGHT, SCREEN_WIDTH, TILE, TRACE_FAILED_HAND_OVER, TRACE_SPLASH_MISSING,
+                   TRACE_SPLASH_SHOWN, TRACE_START, TRACE_UP_TO_QUIT, KEYS_AT, LOGO_AT, PlayFailure, Player,
+                   World, board, differences, expect_lines, moves_between, splash_screen, sprite_from, write_bmp)
 
-
-# ---------------------------------------------------------------------------
-# The game as the player sees it
-
-SCREEN_WIDTH, SCREEN_HEIGHT = 320, 240
-TILE = 8
-WORLD_COLUMNS, WORLD_ROWS = 39, 24
-FIELD_COLUMNS, FIELD_ROWS = 38, 23  # the last world column and row are never shown
-FRAME_COLUMNS, FRAME_ROWS = 40, 25  # piece positions on the frame's outline
-KEYS_AT, KEYS_SIZE = (0, 200), (240, 40)
-LOGO_AT, LOGO_SIZE = (240, 200), (80, 40)
-
-Control = collections.namedtuple("Control", "key button")
-CONTROLS = {
-    "up": Control("Up", 0),
-    "down": Control("Down", 4),
-    "left": Control("Left", 2),
-    "right": Control("Right", 6),
-    "toggle": Control("space", 14),
-    "clear": Control("Delete", 13),
-    "step": Control("Escape", 12),
-    "quit": Control("Return", 9),
+KEYS = {
+    "up": "Up",
+    "down": "Down",
+    "left": "Left",
+    "right": "Right",
+    "toggle": "space",
+    "clear": "Delete",
+    "step": "Escape",
+    "quit": "Return",
 }
-MOVES = {"up": (0, -1), "down": (0, 1), "left": (-1, 0), "right": (1, 0)}
-BUTTONS_OUTSIDE_THE_TABLE = (1, 3, 5, 7, 8, 10, 11, 15, 16, 17, 18)
-
-MENU_PROGRAM = "/usr/gp2x/gp2xmenu"
-TRACE_START = [
-    "call start_SDL",
-    "init done",
-    "video mode set",
-    "joystick init",
-    "return from start_SDL",
-    "go to display_splash",
-    "entering display_splash image",
-]
-TRACE_SPLASH_SHOWN = ["splash fine so display"]
-TRACE_SPLASH_MISSING = ["splash failed"]
-TRACE_UP_TO_QUIT = [
-    "going to wait_for_key",
-    "leaving display_splash",
-    "returned from display_splash",
-    "call quit_SDL",
-]
-TRACE_FAILED_HAND_OVER = ["return from quit_SDL"]
 
 # ---------------------------------------------------------------------------
 # Fixture pictures: one distinct solid colour each, so that every wrong pixel
 # on the screen names the picture that is missing, misplaced or in excess.
 
-BACKGROUND = (238, 238, 238)
-MAGENTA = (255, 0, 255)  # the cursor picture's transparent colour
 COLOURS = {
     "splash": (40, 0, 110),
     "logo": (0, 150, 150),
@@ -119,14 +84,13 @@ COLOURS = {
     "dead": (0, 0, 160),
     "cursor": (255, 130, 0),  # a ring one pixel wide, magenta inside
 }
-BLACK = (0, 0, 0)
 COLOUR_NAMES = {colour: name for name, colour in COLOURS.items()}
 COLOUR_NAMES.update({BACKGROUND: "background", MAGENTA: "magenta", BLACK: "black"})
 
 PICTURE_SIZES = {
-    "splash": (320, 240),
-    "logo": LOGO_SIZE,
-    "keys": KEYS_SIZE,
+    "splash": (SCREEN_WIDTH, SCREEN_HEIGHT),
+    "logo": (SCREEN_WIDTH - LOGO_AT[0], SCREEN_HEIGHT - LOGO_AT[1]),
+    "keys": (LOGO_AT[0] - KEYS_AT[0], SCREEN_HEIGHT - KEYS_AT[1]),
     "borderW": (TILE, TILE),
     "borderH": (TILE, TILE),
     "live": (TILE, TILE),
@@ -140,179 +104,18 @@ def cursor_pixel(x, y):
     return COLOURS["cursor"] if ring else MAGENTA
 
 
-def write_bmp(path, width, height, pixel):
-    """A 24-bit Windows BMP, rows bottom-up, each padded to 4 bytes."""
-    row_size = (width * 3 + 3) // 4 * 4
-    rows = []
-    for y in reversed(range(height)):
-        row = bytearray()
-        for x in range(width):
-            r, g, b = pixel(x, y)
-            row += bytes((b, g, r))
-        rows.append(bytes(row) + bytes(row_size - len(row)))
-    image = b"".join(rows)
-    header = struct.pack("<2sIHHI", b"BM", 54 + len(image), 0, 0, 54)
-    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(image), 2835, 2835, 0, 0)
-    with open(path, "wb") as file:
-        file.write(header + info + image)
-
-
-def write_pictures(folder, names):
-    os.makedirs(os.path.join(folder, "images"))
+def fixture_sprites(names):
+    sprites = {}
     for name in names:
-        width, height = PICTURE_SIZES[name]
         pixel = cursor_pixel if name == "cursor" else (lambda x, y, colour=COLOURS[name]: colour)
-        write_bmp(os.path.join(folder, "images", name + ".bmp"), width, height, pixel)
+        sprites[name] = sprite_from(*PICTURE_SIZES[name], pixel)
+    return sprites
 
 
-# ---------------------------------------------------------------------------
-# What the screen should show
-
-class World:
-    """The player's own reckoning of the world: 39 x 24 cells, nothing beyond."""
-
-    def __init__(self, live=()):
-        self.live = set(live)
-
-    def toggle(self, cell):
-        self.live ^= {cell}
-
-    def clear(self):
-        self.live = set()
-
-    def step(self):
-        counts = collections.Counter(
-            (x + dx, y + dy) for x, y in self.live for dx in (-1, 0, 1) for dy in (-1, 0, 1) if dx or dy)
-        self.live = {
-            (x, y) for (x, y), n in counts.items()
-            if 0 <= x < WORLD_COLUMNS and 0 <= y < WORLD_ROWS and (n == 3 or (n == 2 and (x, y) in self.live))}
-
-    def visible(self):
-        return {(x, y) for x, y in self.live if x < FIELD_COLUMNS and y < FIELD_ROWS}
-
-
-class Picture:
-    """A screen's worth of RGB pixels, and a name for each part of it."""
-
-    def __init__(self, fill, describe):
-        self.pixels = bytearray(bytes(fill) * (SCREEN_WIDTH * SCREEN_HEIGHT))
-        self.describe = describe  # region -> what it should show
-
-    def paint(self, left, top, width, height, colour):
-        row = bytes(colour) * width
-        for y in range(top, top + height):
-            at = (y * SCREEN_WIDTH + left) * 3
-            self.pixels[at:at + len(row)] = row
-
-    def paint_cursor(self, left, top):
-        """The cursor's ring; its magenta inside lets the cell show through."""
-        for y in range(TILE):
-            for x in range(TILE):
-                if cursor_pixel(x, y) != MAGENTA:
-                    at = ((top + y) * SCREEN_WIDTH + left + x) * 3
-                    self.pixels[at:at + 3] = bytes(COLOURS["cursor"])
-
-
-def solid_screen(name, colour):
-    return Picture(colour, lambda region: name)
-
-
-def frame_piece(column, row):
-    """Each run of the frame starts at its own corner and stops one piece short
-    of the next: top and bottom runs horizontal pieces, left and right vertical."""
-    if row == 0 and column < FRAME_COLUMNS - 1:
-        return "borderW"
-    if column == FRAME_COLUMNS - 1 and row < FRAME_ROWS - 1:
-        return "borderH"
-    if row == FRAME_ROWS - 1 and column > 0:
-        return "borderW"
-    return "borderH"
-
-
-def frame_positions():
-    for column in range(FRAME_COLUMNS):
-        for row in range(FRAME_ROWS):
-            if column in (0, FRAME_COLUMNS - 1) or row in (0, FRAME_ROWS - 1):
-                yield column, row
-
-
-def board(world, cursor):
-    """The board with the world's visible cells and the cursor at its cell, or
-    no cursor at all when cursor is None."""
-    visible = world.visible()
-
-    def describe(region):
-        kind, where = region
-        if kind == "cell":
-            text = "a live cell" if where in visible else "a dead cell"
-            return text + (" under the cursor" if where == cursor else "")
-        if kind == "frame":
-            return "the %s frame piece" % ("horizontal" if frame_piece(*where) == "borderW" else "vertical")
-        return "the %s picture" % kind
-
-    picture = Picture(BACKGROUND, describe)
-    picture.paint(*KEYS_AT, *KEYS_SIZE, COLOURS["keys"])
-    picture.paint(*LOGO_AT, *LOGO_SIZE, COLOURS["logo"])
-    for column, row in frame_positions():
-        picture.paint(column * TILE, row * TILE, TILE, TILE, COLOURS[frame_piece(column, row)])
-    for x in range(FIELD_COLUMNS):
-        for y in range(FIELD_ROWS):
-            picture.paint(cell_pixel(x), cell_pixel(y), TILE, TILE, COLOURS["live" if (x, y) in visible else "dead"])
-    if cursor is not None:
-        picture.paint_cursor(cell_pixel(cursor[0]), cell_pixel(cursor[1]))
-    return picture
-
-
-def cell_pixel(cell):
-    return TILE * cell + TILE
-
-
-def region_of(x, y):
-    if y >= KEYS_AT[1]:
-        return ("keys", None) if x < LOGO_AT[0] else ("logo", None)
-    column, row = x // TILE, y // TILE
-    if column in (0, FRAME_COLUMNS - 1) or row in (0, FRAME_ROWS - 1):
-        return ("frame", (column, row))
-    return ("cell", (column - 1, row - 1))
-
-
-def region_name(region):
-    kind, where = region
-    if kind == "cell":
-        return "cell (%d, %d)" % where
-    if kind == "frame":
-        return "frame position (%d, %d)" % (where[0] * TILE, where[1] * TILE)
-    return {"keys": "key help", "logo": "logo"}[kind]
-
-
-def colour_name(colour):
-    return COLOUR_NAMES.get(colour, "rgb%s" % (colour,))
-
-
-def differences(expected, seen, most=12):
-    """The regions where the screen differs from the picture, top first."""
-    if seen == seen[:3] * (SCREEN_WIDTH * SCREEN_HEIGHT):
-        return "        the whole screen is one colour: %s" % colour_name(tuple(seen[:3]))
-    regions = collections.OrderedDict()
-    for y in range(SCREEN_HEIGHT):
-        start = y * SCREEN_WIDTH * 3
-        if expected.pixels[start:start + SCREEN_WIDTH * 3] == seen[start:start + SCREEN_WIDTH * 3]:
-            continue
-        for x in range(SCREEN_WIDTH):
-            at = start + x * 3
-            want, got = tuple(expected.pixels[at:at + 3]), tuple(seen[at:at + 3])
-            if want != got:
-                region = region_of(x, y)
-                if region not in regions:
-                    regions[region] = [0, (x, y), want, got]
-                regions[region][0] += 1
-    lines = []
-    for region, (count, (x, y), want, got) in list(regions.items())[:most]:
-        lines.append("        %s should show %s: %d pixels differ, first at (%d, %d): %s instead of %s" % (
-            region_name(region), expected.describe(region), count, x, y, colour_name(got), colour_name(want)))
-    if len(regions) > most:
-        lines.append("        ... and %d more regions" % (len(regions) - most))
-    return "\n".join(lines)
+def write_pictures(folder, sprites):
+    os.makedirs(os.path.join(folder, "images"))
+    for name, sprite in sprites.items():
+        write_bmp(os.path.join(folder, "images", name + ".bmp"), sprite)
 
 
 # ---------------------------------------------------------------------------
@@ -478,10 +281,10 @@ def remove_folder(folder):
 class Game:
     """One run of the game in its own folder and mount namespace."""
 
-    def __init__(self, rig, name, pictures=tuple(COLOURS), menu=True, video=True):
+    def __init__(self, rig, name, pictures=PICTURE_NAMES, menu=True, video=True):
         self.rig = rig
         self.folder = os.path.join(rig.folder, name)
-        self.pictures = pictures
+        self.sprites = fixture_sprites(pictures)
         self.menu = menu
         self.video = video
         self.process = None
@@ -501,7 +304,7 @@ class Game:
         layers = os.path.join(self.folder, "layers")
         for folder in (play, layers + "/upper", layers + "/work"):
             os.makedirs(folder)
-        write_pictures(play, self.pictures)
+        write_pictures(play, self.sprites)
         pad = os.path.join(self.folder, "pad")
         os.mkfifo(pad)
         # Opened read-write and kept open: SDL's read-only open does not block,
@@ -605,7 +408,7 @@ class Game:
             if seen == picture.pixels:
                 return
             if time.monotonic() > deadline:
-                raise PlayFailure("%s: the screen is not as it should be:\n%s" % (what, differences(picture, seen)))
+                raise PlayFailure("%s: the screen is not as it should be:\n%s" % (what, differences(picture, seen, COLOUR_NAMES)))
 
     # -- input ------------------------------------------------------------
 
@@ -614,9 +417,15 @@ class Game:
         if sent.returncode != 0:
             raise PlayFailure("xdotool could not send %s: %s" % (" ".join(names), sent.stderr.decode().strip()))
 
+    def keys_for(self, commands):
+        self.keys(*(KEYS[command] for command in commands))
+
     def pad(self, *records):
         """Writes the records at once: SDL takes them as one batch of events."""
         os.write(self.pad_fd, b"".join(records))
+
+    def buttons_for(self, commands, before=()):
+        self.pad(*(click(button) for button in list(before) + [BUTTONS[command] for command in commands]))
 
     def pad_taken(self, what):
         """Waits until SDL has read everything written to the pad."""
@@ -652,72 +461,12 @@ class Game:
             raise PlayFailure("%s: the game has not ended" % what) from None
 
 
-# ---------------------------------------------------------------------------
-# The player: keeps its own reckoning of the world and the cursor and checks
-# the screen against it after every burst of input.
-
-class Player:
-    def __init__(self, game, cursor_shown=True):
-        self.game = game
-        self.world = World()
-        self.cursor = (0, 0)
-        self.cursor_shown = cursor_shown
-
-    def apply(self, command):
-        x, y = self.cursor
-        if command in MOVES:
-            dx, dy = MOVES[command]
-            self.cursor = (min(max(x + dx, 0), FIELD_COLUMNS - 1), min(max(y + dy, 0), FIELD_ROWS - 1))
-        elif command == "toggle":
-            self.world.toggle(self.cursor)
-        elif command == "clear":
-            self.world.clear()
-        elif command == "step":
-            self.world.step()
-
-    def board(self):
-        return board(self.world, self.cursor if self.cursor_shown else None)
-
-    def check(self, what):
-        self.game.expect(self.board(), what)
-
-    def by_keys(self, commands, what):
-        self.game.keys(*(CONTROLS[command].key for command in commands))
-        for command in commands:
-            self.apply(command)
-        self.check(what)
-
-    def by_buttons(self, commands, what, before=b""):
-        self.game.pad(before, *(click(CONTROLS[command].button) for command in commands))
-        for command in commands:
-            self.apply(command)
-        self.check(what)
-
-    def enter(self, cells, what):
-        """Walks the cursor to each cell in turn and toggles it, in one burst."""
-        commands, at = [], self.cursor
-        for cell in cells:
-            commands += moves_between(at, cell) + ["toggle"]
-            at = cell
-        self.by_keys(commands, what)
-
-    def start(self):
-        """Splash, then a key outside the controls, then the first board."""
-        self.game.find_window()
-        self.game.expect(solid_screen("the splash picture", COLOURS["splash"]), "the splash")
-        self.game.keys("a")
-        self.check("the first board")
-
-
-def moves_between(start, end):
-    (x, y), (to_x, to_y) = start, end
-    return ["right"] * (to_x - x) + ["left"] * (x - to_x) + ["down"] * (to_y - y) + ["up"] * (y - to_y)
-
-
-def expect_lines(seen, expected, what):
-    if seen != expected:
-        raise PlayFailure("%s: the output should be\n          %s\n        but is\n          %s" % (
-            what, "\n          ".join(expected), "\n          ".join(seen) or "(nothing)"))
+def start(game, player):
+    """Splash, then a key outside the controls, then the first board."""
+    game.find_window()
+    game.expect(splash_screen(player.sprites), "the splash")
+    game.keys("a")
+    player.check("the first board")
 
 
 def expect_hand_over(game, trace):
@@ -737,15 +486,12 @@ def expect_hand_over(game, trace):
 # ---------------------------------------------------------------------------
 # Scenarios
 
-GLIDER = [(11, 10), (12, 11), (10, 12), (11, 12), (12, 12)]
-
-
 def whole_session(rig):
     """Splash, a pattern entered and stepped, the four bounds, Clear, Quit and
     one more press, the hand-over, and every trace line in order."""
     with Game(rig, "session") as game:
-        player = Player(game)
-        player.start()
+        player = Player(game, game.sprites)
+        start(game, player)
         player.by_keys(["up", "left", "toggle"], "held at the top and left bounds, then Toggle")
         # Blinkers on the world's top and left edges show whether the world wraps.
         player.enter([(0, 5), (0, 6), (0, 7)] + [(20, 0), (21, 0), (22, 0)] + GLIDER, "a pattern entered")
@@ -753,7 +499,7 @@ def whole_session(rig):
         for generation in range(1, 5):
             player.by_keys(["step"], "generation %d" % generation)
         player.by_keys(["clear"], "Clear")
-        game.keys(CONTROLS["quit"].key)
+        game.keys(KEYS["quit"])
         player.check("after Quit the board stays")
         game.still_waiting("after Quit the game waits for one more press")
         game.keys("x")
@@ -772,25 +518,25 @@ def hidden_margin(rig):
     """Blinkers in the last visible column and row swing through the unseen
     column and row and come back."""
     with Game(rig, "margin") as game:
-        player = Player(game)
-        player.start()
+        player = Player(game, game.sprites)
+        start(game, player)
         entered = [cell for cells, _ in EDGE_BLINKERS for cell in cells]
         swung = [cell for _, cells in EDGE_BLINKERS for cell in cells]
         player.enter(entered, "blinkers at the field's edges")
         player.by_keys(moves_between(player.cursor, (20, 5)), "the cursor out of the way")
         for generation in range(1, 5):
-            game.keys(CONTROLS["step"].key)
+            game.keys(KEYS["step"])
             shown = World(swung if generation % 2 else entered)
-            game.expect(board(shown, player.cursor), "generation %d" % generation)
+            game.expect(board(shown, player.cursor, game.sprites), "generation %d" % generation)
 
 
 def pad(rig):
     """Every command from its button, buttons outside the table, Quit and
     Toggle in one batch, and a release that is no go-ahead."""
     with Game(rig, "pad") as game:
-        player = Player(game)
+        player = Player(game, game.sprites)
         game.find_window()
-        game.expect(solid_screen("the splash picture", COLOURS["splash"]), "the splash")
+        game.expect(splash_screen(game.sprites), "the splash")
         game.pad(click(18))
         try:
             player.check("the first board after a button press")
@@ -798,17 +544,16 @@ def pad(rig):
             raise PlayFailure("%s\n        (button 18 does not reach the game: is the pad library loaded?)"
                               % failure) from None
         for command in ["right", "down", "toggle", "right", "toggle", "right", "toggle", "left", "up"]:
-            player.by_buttons([command], "button %d (%s)" % (CONTROLS[command].button, command))
-        outside = b"".join(click(button) for button in BUTTONS_OUTSIDE_THE_TABLE)
+            player.by_buttons([command], "button %d (%s)" % (BUTTONS[command], command))
         player.by_buttons(["right"], "buttons %s, then Right" % ", ".join(map(str, BUTTONS_OUTSIDE_THE_TABLE)),
-                          before=outside)
+                          before=BUTTONS_OUTSIDE_THE_TABLE)
         for command in ["step", "clear"]:
-            player.by_buttons([command], "button %d (%s)" % (CONTROLS[command].button, command))
+            player.by_buttons([command], "button %d (%s)" % (BUTTONS[command], command))
         # Quit, then Toggle held down, in one batch: the cell is still switched.
-        game.pad(press(CONTROLS["quit"].button), press(CONTROLS["toggle"].button))
+        game.pad(press(BUTTONS["quit"]), press(BUTTONS["toggle"]))
         player.apply("toggle")
         player.check("Quit and Toggle in one batch")
-        game.pad(release(CONTROLS["quit"].button), release(CONTROLS["toggle"].button))
+        game.pad(release(BUTTONS["quit"]), release(BUTTONS["toggle"]))
         game.still_waiting("releases after Quit are no go-ahead")
         player.check("the board after the releases")
         game.pad(press(8))
@@ -818,8 +563,8 @@ def pad(rig):
 def signals(rig):
     """SIGTERM and SIGINT do not end the game."""
     with Game(rig, "signals") as game:
-        player = Player(game)
-        player.start()
+        player = Player(game, game.sprites)
+        start(game, player)
         for number in (signal.SIGTERM, signal.SIGINT):
             os.kill(game.pid, number)
             player.by_keys(["right"], "a move after %s" % signal.Signals(number).name)
@@ -831,10 +576,10 @@ def signals(rig):
 def no_splash_no_cursor(rig):
     """Without the splash and cursor pictures the screen stays black until a
     press, and the board has no cursor."""
-    pictures = [name for name in COLOURS if name not in ("splash", "cursor")]
+    pictures = [name for name in PICTURE_NAMES if name not in ("splash", "cursor")]
     with Game(rig, "no-splash", pictures=pictures) as game:
-        player = Player(game, cursor_shown=False)
-        black = solid_screen("black", BLACK)
+        player = Player(game, game.sprites)
+        black = splash_screen(game.sprites)
         game.find_window()
         game.expect(black, "without the splash picture")
         game.pad(release(8))
@@ -852,8 +597,8 @@ def no_menu(rig):
     """Without the menu program the hand-over fails, is traced, and the game
     ends with status 1."""
     with Game(rig, "no-menu", menu=False) as game:
-        player = Player(game)
-        player.start()
+        player = Player(game, game.sprites)
+        start(game, player)
         player.by_keys(["quit"], "Quit")
         game.keys("x")
         status = game.wait_end("the failed hand-over")

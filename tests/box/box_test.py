@@ -1,0 +1,768 @@
+#!/usr/bin/env python3
+"""Play-tests the built game in a handheld in a box: a QEMU virtual machine with
+Debian's own kernel, a 320x240 framebuffer at 16 bits a pixel, a PS/2 keyboard
+and a kernel joystick, and nothing else. The game draws through SDL's
+framebuffer-console driver, its 32-bit screen converted to RGB565 at each flip;
+keys come through the kernel's console, the pad through uinput and joydev, and
+the menu program is a file at its real path.
+
+usage: box_test.py BUILD_FOLDER [SCENARIO ...]
+
+BUILD_FOLDER is a CMake build of this project holding the game (life) and the
+box's two static helpers (tests/box/box_pad, tests/box/box_menu). Without
+SCENARIO names every scenario runs, one after another in one boot; a scenario
+that fails may leave the console in any state, so the next one gets a fresh
+boot. --list names them.
+
+Environment:
+  LIFE_EXE           the game to test (default BUILD_FOLDER/life): an x86 ELF
+                     executable, put into the box with every library ldd lists.
+  LIFE_BOX_CACHE     where Debian's kernel is kept between runs
+                     (default .box-cache beside this project's README).
+  LIFE_BOX_SCREENS   a folder to keep every screen dump in, as PNG files named
+                     after the scenario and the check.
+  LIFE_BOX_PATIENCE  how many seconds to wait for a screen, a line or an exit
+                     before calling it a failure (default 30).
+
+The box sets none of SDL's variables: SDL picks its framebuffer driver itself.
+"""
+
+import collections
+import gzip
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "play"))
+
+from board import (BUTTONS, BUTTONS_OUTSIDE_THE_TABLE, GLIDER, MENU_PROGRAM, PICTURE_NAMES,  # noqa: E402
+                   SCREEN_HEIGHT, SCREEN_WIDTH, TRACE_FAILED_HAND_OVER, TRACE_SPLASH_MISSING, TRACE_SPLASH_SHOWN,
+                   TRACE_START, TRACE_UP_TO_QUIT, PlayFailure, Player, differences, expect_lines, read_bmp,
+                   splash_screen)
+
+# QEMU's names for the keys of the controls table.
+QCODES = {
+    "up": "up",
+    "down": "down",
+    "left": "left",
+    "right": "right",
+    "toggle": "spc",
+    "clear": "delete",
+    "step": "esc",
+    "quit": "ret",
+}
+KEY_HOLD_MS = 50
+HELD_KEY_MS = 1000
+
+# The kernel modules for the screen and the pad, in the order they load: the
+# package has no modules.dep, so the box loads them one by one.
+MODULES = ["drm", "drm_kms_helper", "drm_shmem_helper", "cirrus", "uinput", "joydev"]
+KERNEL_META_PACKAGE = "linux-image-amd64"
+
+GAME_FOLDER = "/life"        # the game and its images/, as on the SD card
+BARE_FOLDER = "/bare"        # a folder without images/
+GAME_STDIN = "/dev/null"     # as a launcher leaves it: the keys come through the console
+CONSOLE = "/dev/console"     # the serial console, where the trace lines go
+
+
+def log(text):
+    print(text, flush=True)
+
+
+# ---------------------------------------------------------------------------
+# The kernel: Debian's own, fetched once into the cache
+
+def run(command, **options):
+    return subprocess.run(command, check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **options)
+
+
+def kernel_package():
+    """The kernel package Debian's kernel meta package names, asking apt to
+    refresh its lists once when they do not know it."""
+    for refreshed in (False, True):
+        if refreshed:
+            run(["apt-get", "update", "-qq"])
+        depends = subprocess.run(["apt-cache", "depends", KERNEL_META_PACKAGE], stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, text=True).stdout
+        found = re.search(r"Depends: (linux-image-\S+)", depends)
+        if found:
+            return found.group(1)
+    raise SystemExit("box-test: apt knows no kernel for %s" % KERNEL_META_PACKAGE)
+
+
+def fetch_kernel(cache):
+    """The kernel and the modules the box loads, from the cache, or else from
+    Debian's package unpacked into it (only what the box needs is kept)."""
+    package = kernel_package()
+    folder = os.path.join(cache, package)
+    kernel = os.path.join(folder, "vmlinuz")
+    modules = [os.path.join(folder, name + ".ko") for name in MODULES]
+    if all(os.path.isfile(path) for path in [kernel] + modules):
+        return kernel, modules
+    os.makedirs(cache, exist_ok=True)
+    for name in os.listdir(cache):  # left by a run that was killed while it fetched
+        if name.startswith("fetching-"):
+            shutil.rmtree(os.path.join(cache, name), ignore_errors=True)
+    work = tempfile.mkdtemp(prefix="fetching-", dir=cache)
+    try:
+        log("box-test: fetching %s (once; kept in %s)" % (package, cache))
+        os.chmod(work, 0o755)  # apt's download user can then write there
+        run(["apt-get", "download", package], cwd=work)
+        deb = [name for name in os.listdir(work) if name.endswith(".deb")][0]
+        run(["dpkg-deb", "-x", os.path.join(work, deb), os.path.join(work, "unpacked")])
+        staged = os.path.join(work, "kept")
+        os.makedirs(staged)
+        boot = os.path.join(work, "unpacked", "boot")
+        shutil.copy(os.path.join(boot, next(n for n in os.listdir(boot) if n.startswith("vmlinuz"))),
+                    os.path.join(staged, "vmlinuz"))
+        wanted = {name + ".ko": name for name in MODULES}
+        for folder_path, _, names in os.walk(os.path.join(work, "unpacked", "lib", "modules")):
+            for name in names:
+                if name in wanted:
+                    shutil.copy(os.path.join(folder_path, name), staged)
+        missing = [name for name in wanted if not os.path.isfile(os.path.join(staged, name))]
+        if missing:
+            raise SystemExit("box-test: %s holds no %s" % (package, ", ".join(missing)))
+        shutil.rmtree(folder, ignore_errors=True)
+        os.rename(staged, folder)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return kernel, modules
+
+
+# ---------------------------------------------------------------------------
+# The initramfs: busybox, the game with its pictures and libraries, the
+# modules, the pad helper and the menu stand-in
+
+INIT = r'''#!/bin/busybox sh
+/bin/busybox --install -s /bin
+export PATH=/bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+for module in %(modules)s; do
+  insmod /box/$module.ko || echo "@box cannot load $module"
+done
+until [ -e /dev/fb0 ] && [ -e /dev/uinput ]; do usleep 20000; done
+/box/pad /dev/ttyS1 &
+until [ -e /dev/input/js0 ]; do usleep 20000; done
+mkdir -p /usr/gp2x
+# Commands come from the runner, nothing echoed, so that the serial console
+# carries only the game's lines and the answers marked with @. The shell reads
+# them as a script, not interactively: an interactive shell takes the signal
+# of a game ending while it waits for a line as the end of its input, and init
+# must never end.
+stty -echo
+echo "@box ready $(cat /sys/class/graphics/fb0/virtual_size) $(cat /sys/class/graphics/fb0/bits_per_pixel)"
+exec sh /dev/console
+'''
+
+
+class Cpio:
+    """An initramfs in the kernel's "newc" cpio format."""
+
+    def __init__(self):
+        self.data = bytearray()
+        self.inode = 0
+        self.folders = set()
+
+    def entry(self, name, mode, content=b""):
+        self.inode += 1
+        fields = [self.inode, mode, 0, 0, 1, 0, len(content), 0, 0, 0, 0, len(name) + 1, 0]
+        self.data += b"070701" + b"".join(b"%08x" % field for field in fields)
+        self.data += name.encode() + b"\0"
+        self.pad()
+        self.data += content
+        self.pad()
+
+    def pad(self):
+        self.data += bytes(-len(self.data) % 4)
+
+    def folder(self, path):
+        path = path.strip("/")
+        if not path or path in self.folders:
+            return
+        self.folder(os.path.dirname(path))
+        self.folders.add(path)
+        self.entry(path, stat.S_IFDIR | 0o755)
+
+    def file(self, path, content, mode=0o644):
+        self.folder(os.path.dirname(path))
+        self.entry(path.strip("/"), stat.S_IFREG | mode, content)
+
+    def copy(self, path, source):
+        with open(source, "rb") as file:
+            self.file(path, file.read(), os.stat(source).st_mode & 0o777)
+
+    def finish(self):
+        self.entry("TRAILER!!!", 0)
+        return bytes(self.data)
+
+
+def libraries(exe):
+    """Every library the game loads, with the loader, where ldd finds them.
+    libgcc_s is not in ldd's list, but glibc loads it when SDL_Quit ends SDL's
+    threads; without it the game dies before the hand-over."""
+    listed = run(["ldd", exe]).stdout
+    paths = re.findall(r"(?:=>\s*)?(/\S+)\s+\(0x", listed)
+    if not paths:
+        raise SystemExit("box-test: ldd lists no libraries for %s; is it a dynamic x86 executable?" % exe)
+    libc = next((path for path in paths if os.path.basename(path).startswith("libc.so")), paths[0])
+    gcc_s = os.path.join(os.path.dirname(libc), "libgcc_s.so.1")
+    if os.path.isfile(gcc_s) and gcc_s not in paths:
+        paths.append(gcc_s)
+    return paths
+
+
+def build_initramfs(exe, images, pad, menu, modules):
+    cpio = Cpio()
+    for folder in ("dev", "proc", "sys", "tmp", "usr", BARE_FOLDER):
+        cpio.folder(folder)
+    cpio.copy("bin/busybox", shutil.which("busybox"))
+    cpio.file("init", (INIT % {"modules": " ".join(MODULES)}).encode(), 0o755)
+    for path in modules:
+        cpio.copy("box/" + os.path.basename(path), path)
+    cpio.copy("box/pad", pad)
+    cpio.copy("box/menu", menu)
+    cpio.copy(GAME_FOLDER + "/life", exe)
+    for name in sorted(os.listdir(images)):
+        cpio.copy(GAME_FOLDER + "/images/" + name, os.path.join(images, name))
+    for path in libraries(exe):
+        cpio.copy(path, os.path.realpath(path))
+    return gzip.compress(cpio.finish(), compresslevel=1)
+
+
+# ---------------------------------------------------------------------------
+# The machine
+
+def write_png(path, width, height, rgb):
+    def chunk(kind, data):
+        return (len(data).to_bytes(4, "big") + kind + data
+                + zlib.crc32(kind + data).to_bytes(4, "big"))
+    rows = b"".join(b"\0" + rgb[y * width * 3:(y + 1) * width * 3] for y in range(height))
+    header = width.to_bytes(4, "big") + height.to_bytes(4, "big") + bytes((8, 2, 0, 0, 0))
+    with open(path, "wb") as file:
+        file.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 6))
+                   + chunk(b"IEND", b""))
+
+
+def decode_ppm(data):
+    """QEMU's screen dump: a binary PPM with 8 bits a channel."""
+    parts = data.split(maxsplit=4)
+    if parts[0] != b"P6" or parts[3] != b"255":
+        raise PlayFailure("the screen dump is not a P6 PPM with 8 bits a channel")
+    return int(parts[1]), int(parts[2]), parts[4]
+
+
+class Screens:
+    """Keeps the screen dumps that were judged as PNG files, numbered in the
+    order they were taken, across every boot of one run."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.count = 0
+        os.makedirs(folder, exist_ok=True)
+
+    def keep(self, name, pixels):
+        self.count += 1
+        safe = re.sub(r"[^A-Za-z0-9]+", "-", name).strip("-")
+        write_png(os.path.join(self.folder, "%02d-%s.png" % (self.count, safe)), SCREEN_WIDTH, SCREEN_HEIGHT, pixels)
+
+
+def set_parent_death_signal():
+    """QEMU dies with the runner, even when the runner is killed outright."""
+    import ctypes
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
+class Box:
+    """One boot of the virtual handheld: its serial console, its pad channel
+    and QEMU's machine protocol (keys and screen dumps)."""
+
+    def __init__(self, kernel, initramfs, patience, screens):
+        self.patience = patience
+        self.screens = screens
+        self.folder = tempfile.mkdtemp(prefix="life-box-")
+        # Removes the folder even when this runner is killed outright: it waits
+        # for the runner's end of a pipe to close, whichever way that happens.
+        self.guard = subprocess.Popen(
+            ["sh", "-c", 'trap "" INT TERM HUP; cat >/dev/null; rm -rf "$0"', self.folder],
+            stdin=subprocess.PIPE, start_new_session=True)
+        self.qemu = None
+        self.lines = []
+        self.changed = threading.Condition()
+        try:
+            self.boot(kernel, initramfs)
+        except BaseException:
+            self.close()
+            raise
+
+    def boot(self, kernel, initramfs):
+        initrd = os.path.join(self.folder, "initramfs.cpio.gz")
+        with open(initrd, "wb") as file:
+            file.write(initramfs)
+        qmp, pad = os.path.join(self.folder, "qmp"), os.path.join(self.folder, "pad")
+        self.qemu = subprocess.Popen(
+            ["qemu-system-x86_64", "-machine", "pc,accel=tcg", "-smp", "1", "-m", "256",
+             "-nodefaults", "-no-user-config", "-no-reboot", "-display", "none",
+             "-device", "cirrus-vga", "-kernel", kernel, "-initrd", initrd,
+             "-append", "console=ttyS0 loglevel=3 video=320x240M-16",
+             "-serial", "stdio", "-serial", "unix:%s,server=on,wait=off" % pad,
+             "-qmp", "unix:%s,server=on,wait=off" % qmp],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            preexec_fn=set_parent_death_signal)
+        threading.Thread(target=self.read_console, daemon=True).start()
+        self.qmp_socket = self.connect(qmp)
+        self.qmp_file = self.qmp_socket.makefile("rwb")
+        self.qmp_reply()  # the greeting
+        self.qmp("qmp_capabilities")
+        self.pad_socket = self.connect(pad)
+        self.pad_socket.settimeout(self.patience)
+        self.pad_file = self.pad_socket.makefile("rwb")
+        # QEMU holds all it needs by now: nothing of the box is left on disk.
+        for path in (initrd, qmp, pad):
+            os.unlink(path)
+        ready = self.wait_line(lambda line: line.startswith("@box "), 0, "the box's boot", patience=120)
+        if ready.split()[1:] != ["ready", "320,240", "16"]:
+            raise PlayFailure("the box's screen is not 320x240 at 16 bits: %s" % ready)
+
+    def connect(self, path):
+        deadline = time.monotonic() + self.patience
+        while True:
+            try:
+                connection = socket.socket(socket.AF_UNIX)
+                connection.connect(path)
+                return connection
+            except (FileNotFoundError, ConnectionRefusedError):
+                connection.close()
+                if self.qemu.poll() is not None:
+                    raise PlayFailure("QEMU ended at once: %s" % self.qemu.stderr.read().decode().strip())
+                if time.monotonic() > deadline:
+                    raise PlayFailure("QEMU offers no socket at %s" % path)
+                time.sleep(0.02)
+
+    def close(self):
+        if self.qemu is not None and self.qemu.poll() is None:
+            self.qemu.kill()
+        if self.qemu is not None:
+            self.qemu.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
+        self.guard.stdin.close()
+        self.guard.wait()
+
+    # -- the serial console ----------------------------------------------
+
+    def read_console(self):
+        for raw in self.qemu.stdout:
+            line = raw.decode(errors="replace").rstrip("\r\n").replace("\r", "")
+            with self.changed:
+                self.lines.append(line)
+                self.changed.notify_all()
+        with self.changed:
+            self.lines.append(None)  # QEMU has gone
+            self.changed.notify_all()
+
+    def wait_line(self, wanted, start, what, patience=None):
+        """The first line from index start on that is wanted."""
+        deadline = time.monotonic() + (patience or self.patience)
+        with self.changed:
+            at = start
+            while True:
+                while at < len(self.lines):
+                    line = self.lines[at]
+                    if line is None:
+                        raise PlayFailure("%s: the box has stopped; its console said:\n%s"
+                                          % (what, self.console_tail()))
+                    if wanted(line):
+                        return line
+                    at += 1
+                if not self.changed.wait(timeout=max(0, deadline - time.monotonic())):
+                    raise PlayFailure("%s: nothing came on the console in time; it said:\n%s"
+                                      % (what, self.console_tail()))
+
+    def console_tail(self, count=25):
+        return "\n".join("        | " + line for line in self.lines[-count:] if line is not None)
+
+    def mark(self):
+        with self.changed:
+            return len(self.lines)
+
+    def shell(self, command, what):
+        """Runs a command in the box's shell and returns the lines it marked
+        with @ (the marks themselves removed)."""
+        start = self.mark()
+        token = "@done%d" % start
+        self.qemu.stdin.write(("%s; echo %s\n" % (command, token)).encode())
+        self.qemu.stdin.flush()
+        self.wait_line(lambda line: line == token, start, what)
+        with self.changed:
+            answer = self.lines[start:self.lines.index(token, start)]
+        return [line[1:] for line in answer if line.startswith("@")]
+
+    # -- QEMU's machine protocol -----------------------------------------
+
+    def qmp_reply(self):
+        while True:
+            line = self.qmp_file.readline()
+            if not line:
+                raise PlayFailure("QEMU closed its machine protocol")
+            reply = json.loads(line)
+            if "event" not in reply:
+                return reply
+
+    def qmp(self, command, **arguments):
+        self.qmp_file.write(json.dumps({"execute": command, "arguments": arguments}).encode() + b"\n")
+        self.qmp_file.flush()
+        reply = self.qmp_reply()
+        if "error" in reply:
+            raise PlayFailure("QEMU refused %s: %s" % (command, reply["error"].get("desc")))
+        return reply.get("return")
+
+    def key(self, qcode, hold=KEY_HOLD_MS):
+        """QEMU queues keys behind each other's release, so a burst keeps its order."""
+        self.qmp("send-key", keys=[{"type": "qcode", "data": qcode}], **{"hold-time": hold})
+
+    def screen(self):
+        path = os.path.join(self.folder, "screen.ppm")
+        self.qmp("screendump", filename=path)
+        with open(path, "rb") as file:
+            width, height, pixels = decode_ppm(file.read())
+        os.unlink(path)
+        if (width, height) != (SCREEN_WIDTH, SCREEN_HEIGHT):
+            return None  # the console, before the game sets its mode
+        return pixels
+
+    def keep(self, name, pixels):
+        if self.screens is not None and pixels is not None:
+            self.screens.keep(name, pixels)
+
+    # -- the pad -----------------------------------------------------------
+
+    def buttons(self, actions):
+        """Presses and releases ("p", 12) in order; returns once the kernel has
+        every one of them."""
+        self.pad_file.write(b"".join(b"%s %d\n" % (action.encode(), number) for action, number in actions))
+        self.pad_file.flush()
+        for action, number in actions:
+            try:
+                answer = self.pad_file.readline().strip()
+            except socket.timeout:
+                raise PlayFailure("the pad helper does not answer; the console said:\n%s"
+                                  % self.console_tail()) from None
+            if answer != b"ok":
+                raise PlayFailure("the pad did not take %s %d: %r" % (action, number, answer))
+
+
+# ---------------------------------------------------------------------------
+# One run of the game in the box
+
+class Game:
+    """The game started from the box's shell as a background job, the way a
+    launcher starts it: in its folder, with the serial console for output."""
+
+    def __init__(self, box, name, folder=GAME_FOLDER, menu=True):
+        self.box = box
+        self.name = name
+        self.sprites = shipped_sprites() if folder == GAME_FOLDER else {}
+        box.shell("rm -f %s" % MENU_PROGRAM + ("; cp /box/menu %s" % MENU_PROGRAM if menu else ""), "the menu")
+        self.start = box.mark()
+        answer = box.shell("cd %s && %s/life <%s >%s 2>&1 & echo @pid $!" % (
+            folder, GAME_FOLDER, GAME_STDIN, CONSOLE), "starting the game")
+        self.pid = int(answer[0].split()[1])
+        self.end = None
+        self.status = None
+
+    def output(self):
+        """The game's own lines, and after the hand-over the menu's: everything
+        on the console since the start that is not the shell's (marked @) and
+        not ALSA's complaint about the missing sound card."""
+        with self.box.changed:
+            lines = self.box.lines[self.start:self.end]
+        return [line for line in lines if line is not None and not line.startswith("@")
+                and not line.startswith("ALSA lib") and line.strip()]
+
+    def descriptors(self):
+        return self.box.shell('for f in /proc/%d/fd/*; do echo "@fd ${f##*/} $(readlink $f)"; done' % self.pid,
+                              "the game's open files")
+
+    def sdl_variables(self):
+        """SDL's variables in the game's memory: its stack, where the environment
+        it was started with lies, its heap, where setenv puts a variable, and
+        its own file, where putenv's text lies. SDL's own getenv copies nothing."""
+        return self.box.shell(
+            "grep -e '\\[heap\\]' -e '\\[stack\\]' -e ' %(exe)s$' /proc/%(pid)d/maps | while read range perms rest; do"
+            " start=$((0x${range%%-*})); end=$((0x${range#*-}));"
+            " case $perms in r*) dd if=/proc/%(pid)d/mem bs=4096 skip=$((start/4096))"
+            " count=$(((end-start)/4096)) 2>/dev/null;; esac;"
+            " done | strings -n 5 | grep -o 'SDL_[A-Z_]*=.*' | sed 's/^/@env /'"
+            % {"exe": GAME_FOLDER + "/life", "pid": self.pid}, "SDL's variables in the game")
+
+    def ended(self):
+        """Whether the game's process has ended (a zombie until the shell waits)."""
+        answer = self.box.shell('grep -q "^State:.*Z" /proc/%d/status 2>/dev/null || [ ! -e /proc/%d ] && echo @ended'
+                                % (self.pid, self.pid), "is the game running")
+        return answer == ["ended"]
+
+    def gone(self, what):
+        status = self.wait_end(what)
+        said = "\n".join("          " + line for line in self.output()) or "          (nothing)"
+        return PlayFailure("%s: the game has ended with status %d; it said:\n%s" % (what, status, said))
+
+    def wait_end(self, what):
+        answer = self.box.shell("wait %d; echo @status $?" % self.pid, what)
+        self.end = self.box.mark()
+        self.status = int(answer[-1].split()[1])
+        return self.status
+
+    # -- what the player does and sees --------------------------------------
+
+    def keys(self, *qcodes):
+        for qcode in qcodes:
+            self.box.key(qcode)
+
+    def keys_for(self, commands):
+        self.keys(*(QCODES[command] for command in commands))
+
+    def buttons_for(self, commands, before=()):
+        numbers = list(before) + [BUTTONS[command] for command in commands]
+        self.box.buttons([(action, number) for number in numbers for action in ("p", "r")])
+
+    def expect(self, picture, what):
+        """Waits for a screen dump that shows the picture as the 16-bit screen
+        shows it. The game may still be working through the input, and the
+        console may still be up before the game's first flip."""
+        wanted = picture.in_rgb565()
+        deadline = time.monotonic() + self.box.patience
+        seen, previous = None, None
+        next_look = time.monotonic() + 1
+        while True:
+            seen = self.box.screen()
+            if seen == wanted.pixels:
+                self.box.keep("%s %s" % (self.name, what), seen)
+                return
+            # Judged only on a screen that has stopped changing.
+            if time.monotonic() > deadline and seen == previous:
+                break
+            if time.monotonic() > next_look:
+                if self.ended():
+                    self.box.keep("%s %s GONE" % (self.name, what), seen)
+                    raise self.gone(what)
+                next_look = time.monotonic() + 1
+            previous = seen
+        self.box.keep("%s %s MISMATCH" % (self.name, what), seen)
+        if seen is None:
+            raise PlayFailure("%s: the screen is not 320x240; the game has not set its mode" % what)
+        raise PlayFailure("%s: the screen is not as it should be:\n%s%s" % (
+            what, differences(wanted, seen), conversion_note(picture, seen)))
+
+
+def conversion_note(picture, seen):
+    """When every pixel lies within one 16-bit step of the 32-bit picture, the
+    screen shows the right picture converted another way than cut to 5, 6 and
+    5 bits with the top bits repeated, and the boards cannot be judged."""
+    near = all(abs(want - got) < 8 for want, got in zip(picture.pixels, seen))
+    return ("\n        (within one 16-bit step of the 32-bit picture everywhere: the screen converts"
+            " its colours another way than RGB565 cut and widened)" if near else "")
+
+
+def shipped_sprites():
+    folder = os.path.join(ROOT, "images")
+    return {name: read_bmp(os.path.join(folder, name + ".bmp")) for name in PICTURE_NAMES}
+
+
+def expect_started(game):
+    """SDL's framebuffer driver, picked by SDL itself: the game draws on the
+    framebuffer, and neither the box nor the game has set an SDL variable."""
+    opened = [line.split(None, 2)[-1] for line in game.descriptors()]
+    if "/dev/fb0" not in opened:
+        raise PlayFailure("the game does not draw on the framebuffer; it has open:\n          %s"
+                          % "\n          ".join(opened))
+    variables = [line.split(None, 1)[1] for line in game.sdl_variables()]
+    if variables:
+        raise PlayFailure("SDL's choices are made for it: the game holds %s" % ", ".join(variables))
+
+
+def expect_hand_over(game, trace, menu_descriptors):
+    """The menu stand-in runs in the game's own process, with its path as its
+    only argument, in its folder, and is handed a console in text mode with
+    the usual keyboard, the first console active, nothing of SDL's open and no
+    SDL variable set."""
+    status = game.wait_end("the hand-over to the menu")
+    lines = game.output()
+    menu_at = next((at for at, line in enumerate(lines) if line.startswith("menu ")), len(lines))
+    expect_lines(lines[:menu_at], trace, "the trace")
+    menu = lines[menu_at:]
+    expected = [
+        "menu pid %d" % game.pid,
+        "menu argc 1",
+        "menu argv[0] %s" % MENU_PROGRAM,
+        "menu cwd /usr/gp2x",
+        "menu console mode KD_TEXT",
+        "menu keyboard mode K_UNICODE",
+        "menu active console 1",
+    ] + ["menu fd %d %s" % (fd, path) for fd, path in menu_descriptors]
+    expect_lines(menu, expected, "the menu stand-in (what it was handed)")
+    if status != 0:
+        raise PlayFailure("the menu stand-in ended with status %s, not 0" % status)
+
+
+STARTED_WITH = [(0, GAME_STDIN), (1, CONSOLE), (2, CONSOLE)]
+
+
+def start(game, player, what="the splash"):
+    game.expect(splash_screen(player.sprites), what)
+    expect_started(game)
+
+
+# ---------------------------------------------------------------------------
+# Scenarios, each one run of the game in the same boot
+
+def keys(box):
+    """Splash, first board without a pointer, a glider entered and stepped by
+    keys, a held key that moves once, Clear, Quit and one more key, and the
+    hand-over to a console that is back in text mode."""
+    game = Game(box, "keys")
+    player = Player(game, game.sprites)
+    start(game, player)
+    game.keys("a")
+    player.check("the first board (no pointer)")
+    player.enter(GLIDER, "a glider entered")
+    for generation in range(1, 5):
+        player.by_keys(["step"], "generation %d" % generation)
+    # QEMU's keyboard sends no repeats of its own: only SDL's key repeat, which
+    # the game leaves off, could turn a held key into more moves.
+    box.key(QCODES["right"], hold=HELD_KEY_MS)
+    player.apply("right")
+    player.by_keys(["toggle"], "Right held for %d ms moves once, then Toggle" % HELD_KEY_MS)
+    player.by_keys(["clear"], "Clear")
+    player.by_keys(["quit"], "after Quit the board stays")
+    game.keys("x")
+    expect_hand_over(game, TRACE_START + TRACE_SPLASH_SHOWN + TRACE_UP_TO_QUIT, STARTED_WITH)
+
+
+def pad(box):
+    """Every command from its button on a kernel joystick, buttons outside the
+    table doing nothing, Quit and one more button, and the hand-over."""
+    game = Game(box, "pad")
+    player = Player(game, game.sprites)
+    start(game, player)
+    box.buttons([("p", 18), ("r", 18)])
+    player.check("the first board after a button press")
+    for command in ["right", "down", "toggle", "right", "toggle", "right", "toggle", "left", "up", "step"]:
+        player.by_buttons([command], "button %d (%s)" % (BUTTONS[command], command))
+    player.by_buttons(["right"], "buttons %s, then Right" % ", ".join(map(str, BUTTONS_OUTSIDE_THE_TABLE)),
+                      before=BUTTONS_OUTSIDE_THE_TABLE)
+    player.by_buttons(["clear"], "button %d (clear)" % BUTTONS["clear"])
+    player.by_buttons(["quit"], "after Quit the board stays")
+    box.buttons([("p", 8), ("r", 8)])
+    expect_hand_over(game, TRACE_START + TRACE_SPLASH_SHOWN + TRACE_UP_TO_QUIT, STARTED_WITH)
+
+
+def no_images(box):
+    """Without images/: the splash fails, the screen stays black until a
+    press, and the board is the background alone."""
+    game = Game(box, "no-images", folder=BARE_FOLDER)
+    player = Player(game, game.sprites)
+    start(game, player, "a black screen without the splash")
+    game.keys("a")
+    player.check("the board without pictures")
+    player.by_keys(["down", "right", "toggle"], "Toggle without pictures")
+    player.by_keys(["quit"], "Quit")
+    game.keys("x")
+    expect_hand_over(game, TRACE_START + TRACE_SPLASH_MISSING + TRACE_UP_TO_QUIT, STARTED_WITH)
+
+
+def no_menu(box):
+    """Without the menu program the hand-over fails, is traced on the console,
+    and the game ends with status 1."""
+    game = Game(box, "no-menu", menu=False)
+    player = Player(game, game.sprites)
+    start(game, player)
+    game.keys("a")
+    player.check("the first board")
+    player.by_keys(["quit"], "Quit")
+    game.keys("x")
+    status = game.wait_end("the failed hand-over")
+    expect_lines(game.output(), TRACE_START + TRACE_SPLASH_SHOWN + TRACE_UP_TO_QUIT + TRACE_FAILED_HAND_OVER,
+                 "the trace")
+    if status != 1:
+        raise PlayFailure("the game ended with status %s, not 1" % status)
+
+
+SCENARIOS = collections.OrderedDict((scenario.__name__.replace("_", "-"), scenario) for scenario in [
+    keys, pad, no_images, no_menu])
+
+
+def main(arguments):
+    if not arguments or arguments[0] in ("-h", "--help"):
+        print(__doc__.strip())
+        return 0 if arguments else 2
+    if arguments[0] == "--list":
+        for name, scenario in SCENARIOS.items():
+            print("%-12s %s" % (name, " ".join(scenario.__doc__.split())))
+        return 0
+    build, chosen = arguments[0], arguments[1:] or list(SCENARIOS)
+    unknown = [name for name in chosen if name not in SCENARIOS]
+    if unknown:
+        print("box-test: no scenario %s; --list names them" % ", ".join(unknown), file=sys.stderr)
+        return 2
+    exe = os.path.abspath(os.environ.get("LIFE_EXE") or os.path.join(build, "life"))
+    pad_helper = os.path.join(build, "tests", "box", "box_pad")
+    menu = os.path.join(build, "tests", "box", "box_menu")
+    for path in (exe, pad_helper, menu):
+        if not os.path.isfile(path):
+            raise SystemExit("box-test: %s is missing; build it first (scripts/box-test does)" % path)
+    cache = os.path.abspath(os.environ.get("LIFE_BOX_CACHE") or os.path.join(ROOT, ".box-cache"))
+    patience = float(os.environ.get("LIFE_BOX_PATIENCE") or 30)
+    screens = Screens(os.environ["LIFE_BOX_SCREENS"]) if os.environ.get("LIFE_BOX_SCREENS") else None
+
+    # A stop request still runs the clean-up below.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    began = time.monotonic()
+    kernel, modules = fetch_kernel(cache)
+    initramfs = build_initramfs(exe, os.path.join(ROOT, "images"), pad_helper, menu, modules)
+    log("box-test: %s in a %.1f MB initramfs" % (exe, len(initramfs) / 1e6))
+    failed = []
+    box = None
+    try:
+        for name in chosen:
+            if box is None:
+                booting = time.monotonic()
+                box = Box(kernel, initramfs, patience, screens)
+                log("box-test: booted in %.1f s" % (time.monotonic() - booting))
+            started = time.monotonic()
+            try:
+                SCENARIOS[name](box)
+                log("  pass  %-12s %.1f s" % (name, time.monotonic() - started))
+                continue
+            except PlayFailure as failure:
+                log("  FAIL  %-12s %s" % (name, failure))
+            except Exception:  # a fault of the runner itself: shown, and the rest still run
+                log("  ERROR %-12s\n%s" % (name, traceback.format_exc()))
+            failed.append(name)
+            # The failed game may still hold the console: the next scenario gets a fresh box.
+            box.close()
+            box = None
+    finally:
+        if box is not None:
+            box.close()
+    log("box-test: %d of %d scenarios passed in %.1f s" % (
+        len(chosen) - len(failed), len(chosen), time.monotonic() - began))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,109 @@
+// Stands in for the handheld's menu program inside the box. Besides the
+// hand-over itself (process, arguments, folder) it tells what it was handed:
+// the console's display and keyboard modes, the active console, every open
+// file descriptor and any SDL variable left in its environment. A game that
+// skips SDL_Quit hands over a console still in graphics mode with SDL's
+// devices open. Linked statically: the box holds only what the game needs.
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/kd.h>
+#include <linux/vt.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const char* display_mode_name(int mode)
+{
+    switch (mode) {
+    case KD_TEXT: return "KD_TEXT";
+    case KD_GRAPHICS: return "KD_GRAPHICS";
+    default: return "unknown";
+    }
+}
+
+const char* keyboard_mode_name(int mode)
+{
+    switch (mode) {
+    case K_RAW: return "K_RAW";
+    case K_XLATE: return "K_XLATE";
+    case K_MEDIUMRAW: return "K_MEDIUMRAW";
+    case K_UNICODE: return "K_UNICODE";
+    case K_OFF: return "K_OFF";
+    default: return "unknown";
+    }
+}
+
+// Read before the console is opened, so the list holds only what was inherited.
+std::vector<std::string> inherited_descriptors()
+{
+    std::vector<std::string> lines;
+    DIR* folder = opendir("/proc/self/fd");
+    if (folder == nullptr) {
+        return lines;
+    }
+    const int own = dirfd(folder);
+    while (dirent* entry = readdir(folder)) {
+        if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == own) {
+            continue;
+        }
+        char target[256] = "";
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+        target[length > 0 ? length : 0] = '\0';
+        lines.push_back(std::string("menu fd ") + entry->d_name + " " + target);
+    }
+    closedir(folder);
+    return lines;
+}
+
+void report_console()
+{
+    const int console = open("/dev/tty0", O_RDONLY | O_NOCTTY);
+    if (console < 0) {
+        std::printf("menu console unavailable\n");
+        return;
+    }
+    int displayMode = -1;
+    int keyboardMode = -1;
+    vt_stat state{};
+    ioctl(console, KDGETMODE, &displayMode);
+    ioctl(console, KDGKBMODE, &keyboardMode);
+    ioctl(console, VT_GETSTATE, &state);
+    std::printf("menu console mode %s\n", display_mode_name(displayMode));
+    std::printf("menu keyboard mode %s\n", keyboard_mode_name(keyboardMode));
+    std::printf("menu active console %d\n", state.v_active);
+    close(console);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> descriptors = inherited_descriptors();
+    std::printf("menu pid %ld\n", static_cast<long>(getpid()));
+    std::printf("menu argc %d\n", argc);
+    for (int i = 0; i < argc; ++i) {
+        std::printf("menu argv[%d] %s\n", i, argv[i]);
+    }
+    char folder[4096];
+    std::printf("menu cwd %s\n", getcwd(folder, sizeof folder) ? folder : "(unknown)");
+    report_console();
+    for (const std::string& line : descriptors) {
+        std::printf("%s\n", line.c_str());
+    }
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (std::strncmp(*variable, "SDL_", 4) == 0) {
+            std::printf("menu environment %s\n", *variable);
+        }
+    }
+    return 0;
+}
