@@ -32,6 +32,7 @@ PICTURE_NAMES = ("splash", "logo", "keys", "borderW", "borderH", "live", "dead",
 # The pad's side of the controls table; each runner has its own names for the keys.
 BUTTONS = {"up": 0, "down": 4, "left": 2, "right": 6, "toggle": 14, "clear": 13, "step": 12, "quit": 9}
 MOVES = {"up": (0, -1), "down": (0, 1), "left": (-1, 0), "right": (1, 0)}
+KEYS_AT_ONCE = 30  # 60 events, well inside SDL's queue of 127
 BUTTONS_OUTSIDE_THE_TABLE = (1, 3, 5, 7, 8, 10, 11, 15, 16, 17, 18)
 
 MENU_PROGRAM = "/usr/gp2x/gp2xmenu"
@@ -316,10 +317,15 @@ class Player:
         self.game.expect(self.board(), what)
 
     def by_keys(self, commands, what):
-        self.game.keys_for(commands)
-        for command in commands:
-            self.apply(command)
-        self.check(what)
+        """Long walks go in bursts, each checked before the next is sent: every
+        key is a press and a release, SDL's queue holds 127 events, and a game
+        slowed down by an emulator would lose the keys beyond."""
+        for start in range(0, len(commands), KEYS_AT_ONCE):
+            burst = commands[start:start + KEYS_AT_ONCE]
+            self.game.keys_for(burst)
+            for command in burst:
+                self.apply(command)
+            self.check(what)
 
     def by_buttons(self, commands, what, before=()):
         """Buttons outside the table can go first, in the same burst."""
