@@ -58,6 +58,11 @@ const Sample samples[] = {
     {"bit-field-masks-overlapping.bmp", true},
     {"bit-field-masks-sixteen-bit.bmp", true},
     {"bit-field-masks-missing.bmp", false},
+    {"sixteen-bit-default-masks.bmp", true},
+    {"fifteen-bit-default-masks.bmp", true},
+    {"fifteen-bit-masks-after-a-gap.bmp", true},
+    {"old-header-full-palette.bmp", true},
+    {"four-bit-truncated-in-pixels.bmp", false},
 };
 
 void PrintTo(const Sample& sample, std::ostream* out) { *out << sample.file; }
