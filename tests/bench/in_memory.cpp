@@ -4,6 +4,8 @@
 #include "gfx.h"
 #include "main.h"
 
+#include <initializer_list>
+
 namespace {
 
 SDL_Surface* read_picture(const char* path) { return SDL_LoadBMP_RW(SDL_RWFromFile(path, "rb"), 1); }
