@@ -172,6 +172,18 @@ std::vector<Damaged> corpus()
          picture(changed([](Header& h) { h.bitsPerPixel = 16; h.compression = 3; h.pixelsAt = 54 + 12; }),
                  joined(masks(0xf800, 0x07e0, 0x001f), pixels(8, 8, 16)))},
         {"bit-field-masks-missing.bmp", picture(changed([](Header& h) { h.compression = 3; h.pixelsAt = 54 + 12; }), {})},
+        // Ways through SDL's reader that the files above leave out.
+        {"sixteen-bit-default-masks.bmp", picture(changed([](Header& h) { h.bitsPerPixel = 16; }), pixels(8, 8, 16))},
+        {"fifteen-bit-default-masks.bmp", picture(changed([](Header& h) { h.bitsPerPixel = 15; }), pixels(8, 8, 16))},
+        {"fifteen-bit-masks-after-a-gap.bmp",
+         picture(changed([](Header& h) { h.bitsPerPixel = 15; h.pixelsAt = 54 + 12; }),
+                 joined(masks(0x7c00, 0x03e0, 0x001f), pixels(8, 8, 16)))},
+        {"old-header-full-palette.bmp",
+         picture(changed([](Header& h) { h.infoSize = 12; h.pixelsAt = 26 + 256 * 3; h.bitsPerPixel = 8; }),
+                 joined(Bytes(256 * 3, 0x40), pixels(8, 8, 8)))},
+        {"four-bit-truncated-in-pixels.bmp",
+         picture(changed([](Header& h) { h.bitsPerPixel = 4; h.coloursUsed = 16; h.pixelsAt = 54 + 64; }),
+                 joined(palette(16), cut(pixels(8, 8, 4), 10)))},
     };
 }
 

@@ -58,6 +58,11 @@ const Sample samples[] = {
     {"bit-field-masks-overlapping.bmp", true},
     {"bit-field-masks-sixteen-bit.bmp", true},
     {"bit-field-masks-missing.bmp", false},
+    {"sixteen-bit-default-masks.bmp", true},
+    {"fifteen-bit-default-masks.bmp", true},
+    {"fifteen-bit-masks-after-a-gap.bmp", true},
+    {"old-header-full-palette.bmp", true},
+    {"four-bit-truncated-in-pixels.bmp", false},
 };
 
 void PrintTo(const Sample& sample, std::ostream* out) { *out << sample.file; }
@@ -151,3 +156,22 @@ TEST(DamagedPictureCorpus, EveryFileHasItsExpectedOutcome)
     }
     EXPECT_EQ(inFolder, inTable);
 }
+
+#ifdef SDL_CHECKED_BY_ADDRESS_SANITIZER
+// This binary is the one that checks SDL's own memory: a blit told that a
+// picture has more rows than were allocated must stop inside SDL's blitter.
+// With Debian's uninstrumented SDL it would read on unnoticed.
+TEST(InstrumentedSDL, StopsABlitThatReadsPastAPicture)
+{
+    SDL_Surface* target = SDL_CreateRGBSurface(SDL_SWSURFACE, screenWidth, screenHeight, 32, 0xff0000, 0xff00, 0xff, 0);
+    SDL_Surface* picture = SDL_CreateRGBSurface(SDL_SWSURFACE, 8, 8, 24, 0xff0000, 0xff00, 0xff, 0);
+    ASSERT_NE(target, nullptr);
+    ASSERT_NE(picture, nullptr);
+    const int allocatedRows = picture->h;
+    picture->h = 200;
+    EXPECT_DEATH(SDL_UpperBlit(picture, nullptr, target, nullptr), "heap-buffer-overflow.*in BlitNtoN");
+    picture->h = allocatedRows;
+    SDL_FreeSurface(picture);
+    SDL_FreeSurface(target);
+}
+#endif
