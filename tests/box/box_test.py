@@ -50,8 +50,8 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "play"))
 
 from board import (BUTTONS, BUTTONS_OUTSIDE_THE_TABLE, GLIDER, MENU_PROGRAM, PICTURE_NAMES,  # noqa: E402
                    SCREEN_HEIGHT, SCREEN_WIDTH, TRACE_FAILED_HAND_OVER, TRACE_SPLASH_MISSING, TRACE_SPLASH_SHOWN,
-                   TRACE_START, TRACE_UP_TO_QUIT, PlayFailure, Player, differences, expect_lines, read_bmp,
-                   splash_screen)
+                   TRACE_START, TRACE_UP_TO_QUIT, PlayFailure, Player, chosen_scenarios, differences, expect_lines,
+                   read_bmp, splash_screen)
 
 # QEMU's names for the keys of the controls table.
 QCODES = {
@@ -707,18 +707,7 @@ SCENARIOS = collections.OrderedDict((scenario.__name__.replace("_", "-"), scenar
 
 
 def main(arguments):
-    if not arguments or arguments[0] in ("-h", "--help"):
-        print(__doc__.strip())
-        return 0 if arguments else 2
-    if arguments[0] == "--list":
-        for name, scenario in SCENARIOS.items():
-            print("%-12s %s" % (name, " ".join(scenario.__doc__.split())))
-        return 0
-    build, chosen = arguments[0], arguments[1:] or list(SCENARIOS)
-    unknown = [name for name in chosen if name not in SCENARIOS]
-    if unknown:
-        print("box-test: no scenario %s; --list names them" % ", ".join(unknown), file=sys.stderr)
-        return 2
+    build, chosen = chosen_scenarios(arguments, SCENARIOS, "box-test", __doc__)
     exe = os.path.abspath(os.environ.get("LIFE_EXE") or os.path.join(build, "life"))
     pad_helper = os.path.join(build, "tests", "box", "box_pad")
     menu = os.path.join(build, "tests", "box", "box_menu")

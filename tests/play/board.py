@@ -11,6 +11,7 @@ describe it.
 
 import collections
 import struct
+import sys
 
 
 class PlayFailure(Exception):
@@ -349,3 +350,25 @@ def moves_between(start, end):
 
 
 GLIDER = [(11, 10), (12, 11), (10, 12), (11, 12), (12, 12)]
+
+
+# ---------------------------------------------------------------------------
+# The runners' command line
+
+def chosen_scenarios(arguments, scenarios, runner, usage):
+    """The build folder and the scenarios that the command line names. Help,
+    --list and an unknown scenario end the program here."""
+    if not arguments or arguments[0] in ("-h", "--help"):
+        print(usage.strip())
+        sys.exit(0 if arguments else 2)
+    if arguments[0] == "--list":
+        width = max(len(name) for name in scenarios)
+        for name, scenario in scenarios.items():
+            print("%-*s %s" % (width, name, " ".join(scenario.__doc__.split())))
+        sys.exit(0)
+    build, chosen = arguments[0], arguments[1:] or list(scenarios)
+    unknown = [name for name in chosen if name not in scenarios]
+    if unknown:
+        print("%s: no scenario %s; --list names them" % (runner, ", ".join(unknown)), file=sys.stderr)
+        sys.exit(2)
+    return build, chosen

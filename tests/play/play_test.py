@@ -57,7 +57,8 @@ import traceback
 from board import (BACKGROUND, BLACK, BUTTONS, BUTTONS_OUTSIDE_THE_TABLE, GLIDER, MAGENTA, MENU_PROGRAM,
                    PICTURE_NAMES, SCREEN_HEIGHT, SCREEN_WIDTH, TILE, TRACE_FAILED_HAND_OVER, TRACE_SPLASH_MISSING,
                    TRACE_SPLASH_SHOWN, TRACE_START, TRACE_UP_TO_QUIT, KEYS_AT, LOGO_AT, PlayFailure, Player,
-                   World, board, differences, expect_lines, moves_between, splash_screen, sprite_from, write_bmp)
+                   World, board, chosen_scenarios, differences, expect_lines, moves_between, splash_screen,
+                   sprite_from, write_bmp)
 
 KEYS = {
     "up": "Up",
@@ -627,18 +628,7 @@ SCENARIOS = collections.OrderedDict((scenario.__name__.replace("_", "-"), scenar
 
 
 def main(arguments):
-    if not arguments or arguments[0] in ("-h", "--help"):
-        print(__doc__.strip())
-        return 0 if arguments else 2
-    if arguments[0] == "--list":
-        for name, scenario in SCENARIOS.items():
-            print("%-20s %s" % (name, " ".join(scenario.__doc__.split())))
-        return 0
-    build, chosen = arguments[0], arguments[1:] or list(SCENARIOS)
-    unknown = [name for name in chosen if name not in SCENARIOS]
-    if unknown:
-        print("play-test: no scenario %s; --list names them" % ", ".join(unknown), file=sys.stderr)
-        return 2
+    build, chosen = chosen_scenarios(arguments, SCENARIOS, "play-test", __doc__)
 
     # A stop request still runs the clean-up below.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
