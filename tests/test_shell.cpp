@@ -283,6 +283,18 @@ void stage_menu_program(const std::string& folder)
 
 bool menu_program_present() { return access("/usr/gp2x/gp2xmenu", F_OK) == 0; }
 
+// A whole run that went to its end with no menu program to take over: every
+// trace line, then the failed hand-over, status 1 and nothing on stderr.
+void expect_failed_hand_over(const GameRun& run)
+{
+    std::vector<std::string> expected = traceUpToQuit;
+    expected.push_back("return from quit_SDL");
+    EXPECT_EQ(run.out, expected);
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+}
+
 }  // namespace
 
 TEST(WholeRunTest, WithoutTheMenuProgramTheTraceEndsWithTheFailedHandOverAndStatusOne)
@@ -291,12 +303,7 @@ TEST(WholeRunTest, WithoutTheMenuProgramTheTraceEndsWithTheFailedHandOverAndStat
         GTEST_SKIP() << "this machine has a menu program at /usr/gp2x/gp2xmenu";
     }
     const GameRun run = run_whole_game(shortSession, use_dummy_drivers);
-    std::vector<std::string> expected = traceUpToQuit;
-    expected.push_back("return from quit_SDL");
-    EXPECT_EQ(run.out, expected);
-    EXPECT_TRUE(run.exited);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "");
+    expect_failed_hand_over(run);
 }
 
 TEST(WholeRunTest, WithoutTheSplashPictureTheTraceSaysSoAndThePressIsStillAwaited)
@@ -356,10 +363,5 @@ TEST(WholeRunTest, WhenSDLStopsBeforeTheTimerTheTraceGoesOnToTheHandOver)
         {key_down(SDLK_b)},
     };
     const GameRun run = run_whole_game(session, start_without_a_timer_thread);
-    std::vector<std::string> expected = traceUpToQuit;
-    expected.push_back("return from quit_SDL");
-    EXPECT_EQ(run.out, expected);
-    EXPECT_TRUE(run.exited);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "");
+    expect_failed_hand_over(run);
 }
