@@ -66,6 +66,26 @@ bool has_masks(Uint32 bitsPerPixel, Uint32 compression, Uint32 pixelsAt, Uint32 
     return maskedDepth && (compression == bitFieldMasks || (compression == plainPixels && pixelsApart));
 }
 
+// SDL makes and clears a surface of the size that a file declares before it
+// reads the pixels, and only then finds them missing. For a damaged file that
+// is gigabytes, and a redraw takes seconds; such a file cannot be read in full
+// anyway. The last row may lack its padding, as SDL does not always read it.
+// Files that SDL judges by itself (no width, no depth, no pixel offset) pass.
+bool holds_its_pixels(Uint32 fileBytes, Uint32 pixelsAt, Sint32 width, Sint32 height, Uint32 bitsPerPixel)
+{
+    if (width <= 0 || height == 0 || bitsPerPixel == 0 || pixelsAt == 0) {
+        return true;
+    }
+    const Uint64 rowBits = static_cast<Uint64>(width) * bitsPerPixel;
+    const Uint64 paddedRow = (rowBits + 31) / 32 * 4;
+    const Uint64 lastRow = (rowBits + 7) / 8;
+    const Uint64 rows = height < 0 ? static_cast<Uint64>(-static_cast<Sint64>(height)) : static_cast<Uint64>(height);
+    if (rows - 1 > fileBytes / paddedRow) {
+        return false;
+    }
+    return pixelsAt + paddedRow * (rows - 1) + lastRow <= fileBytes;
+}
+
 void release_picture(SDL_Surface*& picture)
 {
     SDL_FreeSurface(picture);
@@ -75,7 +95,7 @@ void release_picture(SDL_Surface*& picture)
 }  // namespace
 
 // Three kinds of file make SDL's BMP reader build a surface that crashes a later
-// blit. Header fields cut off by the end of the file it takes from whatever its
+// blit, and a fourth makes it clear gigabytes first (see holds_its_pixels). Header fields cut off by the end of the file it takes from whatever its
 // stack holds. A height of -2^31 (a top-down picture) stays negative when it
 // turns the sign, so the blit reads rows that were never allocated. A depth above
 // 255 bits a pixel wraps in SDL's one-byte fields, and the blit then looks for
@@ -85,6 +105,8 @@ bool safe_for_SDL(SDL_RWops* file)
 {
     Uint8 header[headerBytesAtMost];
     const int start = SDL_RWtell(file);
+    const Uint32 fileBytes = static_cast<Uint32>(SDL_RWseek(file, 0, RW_SEEK_END) - start);
+    SDL_RWseek(file, start, RW_SEEK_SET);
     const int got = static_cast<int>(SDL_RWread(file, header, 1, headerBytesAtMost));
     SDL_RWseek(file, start, RW_SEEK_SET);
     if (got < fileHeaderBytes + 4) {
@@ -94,19 +116,24 @@ bool safe_for_SDL(SDL_RWops* file)
     const Uint32 infoSize = little_endian(header + 14, 4);
     if (infoSize == oldInfoBytes) {  // 16-bit sizes, no compression field
         const int needed = fileHeaderBytes + oldInfoBytes;
+        const Sint32 width = static_cast<Sint32>(little_endian(header + 18, 2));
+        const Sint32 height = static_cast<Sint32>(little_endian(header + 20, 2));
         const Uint32 bitsPerPixel = little_endian(header + 24, 2);
         const bool masks = has_masks(bitsPerPixel, plainPixels, pixelsAt, infoSize);
-        return got >= needed + (masks ? maskBytes : 0) && bitsPerPixel <= deepestPixel;
+        return got >= needed + (masks ? maskBytes : 0) && bitsPerPixel <= deepestPixel &&
+               holds_its_pixels(fileBytes, pixelsAt, width, height, bitsPerPixel);
     }
     const int needed = fileHeaderBytes + infoBytes;
     if (got < needed) {
         return false;
     }
+    const Sint32 width = static_cast<Sint32>(little_endian(header + 18, 4));
     const Sint32 height = static_cast<Sint32>(little_endian(header + 22, 4));
     const Uint32 bitsPerPixel = little_endian(header + 28, 2);
     const Uint32 compression = little_endian(header + 30, 4);
     const bool masks = has_masks(bitsPerPixel, compression, pixelsAt, infoSize);
-    return got >= needed + (masks ? maskBytes : 0) && height != mostNegativeHeight && bitsPerPixel <= deepestPixel;
+    return got >= needed + (masks ? maskBytes : 0) && height != mostNegativeHeight && bitsPerPixel <= deepestPixel &&
+           holds_its_pixels(fileBytes, pixelsAt, width, height, bitsPerPixel);
 }
 
 // Pictures are read again on every draw, so one replaced on disk shows at the

@@ -1,6 +1,7 @@
 // Damaged and unusual picture files in the place of each of the eight pictures,
 // read by the code that reads that picture in the game: nothing crashes or
 // leaks, an unreadable picture is held as none, and the screen is still shown.
+#include "bmp_file.h"
 #include "picture_run.h"
 #include "seams.h"
 
@@ -63,6 +64,7 @@ const Sample samples[] = {
     {"fifteen-bit-masks-after-a-gap.bmp", true},
     {"old-header-full-palette.bmp", true},
     {"four-bit-truncated-in-pixels.bmp", false},
+    {"gigabytes-declared-few-pixels.bmp", false},
 };
 
 void PrintTo(const Sample& sample, std::ostream* out) { *out << sample.file; }
@@ -134,6 +136,33 @@ INSTANTIATE_TEST_SUITE_P(Corpus, DamagedFileTest, ::testing::ValuesIn(samples),
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
+
+// SDL clears a surface of the declared size before it finds the pixels missing:
+// 2 GB for the fuzzer's find, seconds of every redraw. The header check sees
+// first that the file cannot hold them.
+TEST(HeaderCheck, RefusesFilesTooShortForTheirDeclaredPixels)
+{
+    const std::vector<std::uint8_t> whole = bmp_bytes(Picture(8, 8, Rgb{1, 2, 3}));
+    const std::vector<std::uint8_t> oneByteShort(whole.begin(), whole.end() - 1);
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"a whole 8x8 picture", whole, true},
+        {"the same without its last byte", oneByteShort, false},
+        {"16383x31744 at 32 bits in 132 bytes", corpus_file("gigabytes-declared-few-pixels.bmp"), false},
+        {"a 24-bit picture", corpus_file("twenty-four-bit.bmp"), true},
+        {"a 4-bit picture cut short", corpus_file("four-bit-truncated-in-pixels.bmp"), false},
+    };
+    for (const Case& c : cases) {
+        SDL_RWops* file = SDL_RWFromConstMem(c.bytes.data(), static_cast<int>(c.bytes.size()));
+        EXPECT_EQ(safe_for_SDL(file), c.safe) << c.what;
+        EXPECT_EQ(SDL_RWtell(file), 0) << c.what << ": the stream goes back to its start";
+        SDL_RWclose(file);
+    }
+}
 
 TEST_F(DamagedPictureTest, AFolderInAPicturesPlaceIsHeldAsNone)
 {
