@@ -1,26 +1,38 @@
 #!/usr/bin/env python3
-"""Play-tests the built game in a handheld in a box: a QEMU virtual machine with
-Debian's own kernel, a 320x240 framebuffer at 16 bits a pixel, a PS/2 keyboard
-and a kernel joystick, and nothing else. The game draws through SDL's
-framebuffer-console driver, its 32-bit screen converted to RGB565 at each flip;
-keys come through the kernel's console, the pad through uinput and joydev, and
-the menu program is a file at its real path.
+"""Play-tests the game in a handheld in a box: a QEMU virtual machine with
+Debian's own kernel, a 320x240 framebuffer at 16 bits a pixel, a keyboard and
+a kernel joystick, and nothing else. There are two boxes: an x86 one that plays
+the x86 build, and an ARM one that plays the ARM game from the handheld package
+(life.gpe), the file a player copies onto the card. The game draws through
+SDL's framebuffer-console driver, its 32-bit screen converted to RGB565 at
+each flip; keys come through the kernel's console, the pad through uinput and
+joydev, and the menu program is a file at its real path.
 
 usage: box_test.py BUILD_FOLDER [SCENARIO ...]
 
-BUILD_FOLDER is a CMake build of this project holding the game (life) and the
-box's two static helpers (tests/box/box_pad, tests/box/box_menu). Without
-SCENARIO names every scenario runs, one after another in one boot; a scenario
-that fails may leave the console in any state, so the next one gets a fresh
-boot. --list names them.
+BUILD_FOLDER is a CMake build of this project holding the x86 game (life) and
+the x86 box's two static helpers (tests/box/box_pad, tests/box/box_menu), and
+in arm/ the ARM box's helpers, built from tests/box alone with the ARM cross
+compiler. Without SCENARIO names every scenario of a box runs, one after
+another in one boot; a scenario that fails may leave the console in any state,
+so the next one gets a fresh boot. --list names them. The x86 box plays them
+all; the ARM box plays keys and pad, and a name it does not play is skipped
+there.
 
 Environment:
-  LIFE_EXE           the game to test (default BUILD_FOLDER/life): an x86 ELF
+  LIFE_BOX_ARCH      x86 or arm: play in that box alone (default: both).
+  LIFE_EXE           the x86 game to test (default BUILD_FOLDER/life): an x86 ELF
                      executable, put into the box with every library ldd lists.
-  LIFE_BOX_CACHE     where Debian's kernel is kept between runs
+  LIFE_ARM_EXE       another armel build of the game, linked against the armel
+                     sysroot, to play in place of life.gpe in the handheld
+                     package (dist/life-handheld.zip), whose life/ folder the
+                     ARM box plays.
+  LIFE_ARM_SYSROOT   the armel sysroot where the ARM game's libraries are found
+                     (default .arm-sysroot of this project).
+  LIFE_BOX_CACHE     where Debian's kernels are kept between runs
                      (default .box-cache beside this project's README).
   LIFE_BOX_SCREENS   a folder to keep every screen dump in, as PNG files named
-                     after the scenario and the check.
+                     after the box, the scenario and the check.
   LIFE_BOX_PATIENCE  how many seconds to wait for a screen, a line or an exit
                      before calling it a failure (default 30).
 
@@ -42,6 +54,7 @@ import tempfile
 import threading
 import time
 import traceback
+import zipfile
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -67,15 +80,74 @@ QCODES = {
 KEY_HOLD_MS = 50
 HELD_KEY_MS = 1000
 
-# The kernel modules for the screen and the pad, in the order they load: the
-# package has no modules.dep, so the box loads them one by one.
-MODULES = ["drm", "drm_kms_helper", "drm_shmem_helper", "cirrus", "uinput", "joydev"]
-KERNEL_META_PACKAGE = "linux-image-amd64"
-
 GAME_FOLDER = "/life"        # the game and its images/, as on the SD card
 BARE_FOLDER = "/bare"        # a folder without images/
 GAME_STDIN = "/dev/null"     # as a launcher leaves it: the keys come through the console
 CONSOLE = "/dev/console"     # the serial console, where the trace lines go
+
+
+# ---------------------------------------------------------------------------
+# The two boxes: everything that differs between them is here
+
+class Machine:
+    """One kind of box: its QEMU, its kernel and modules, how it is set up
+    before the screen's driver loads, where its game comes from and how the
+    game's libraries are found, and which scenarios it plays."""
+
+    def __init__(self, **fields):
+        self.__dict__.update(fields)
+
+
+# No firmware on ARM's virt machine sets the VGA card's colour mode, and a card
+# left in monochrome shows QEMU an 8x1 screen. A PC's BIOS writes 0x67 to the
+# Miscellaneous Output register, port 0x3c2, which this card also offers at
+# 0x02 in its second memory area; the box does the same before cirrus loads.
+CIRRUS_COLOUR_MODE = r'''for device in /sys/bus/pci/devices/*; do
+  if [ "$(cat $device/vendor) $(cat $device/device)" = "0x1013 0x00b8" ]; then
+    echo 1 >$device/enable
+    devmem $(( $(sed -n 2p $device/resource | cut -d" " -f1) + 0x02 )) 8 0x67
+  fi
+done'''
+
+X86 = Machine(
+    name="x86",
+    qemu=["qemu-system-x86_64", "-machine", "pc,accel=tcg", "-device", "cirrus-vga",
+          "-serial", "stdio", "-serial", "unix:{pad},server=on,wait=off"],
+    serial_console="ttyS0",
+    kernel_package="linux-image-amd64",
+    busybox_package=None,  # the host's own busybox-static
+    # The screen, then the pad, in the order they load: the package has no
+    # modules.dep, so the box loads them one by one.
+    modules=["drm", "drm_kms_helper", "drm_shmem_helper", "cirrus", "uinput", "joydev"],
+    screen_setup="",
+    pad_channel="/dev/ttyS1",  # the second serial port
+    helpers="tests/box",
+    game=lambda build: x86_game(build),
+    scenarios=["keys", "pad", "no-images", "no-menu"],
+)
+
+ARM = Machine(
+    name="arm",
+    # Without highmem=off, Debian's non-LPAE kernel cannot claim the PCI
+    # configuration area and finds no PCI device at all. The machine has one
+    # serial port, so the pad's channel is a virtio serial port.
+    qemu=["qemu-system-arm", "-machine", "virt,highmem=off,accel=tcg", "-cpu", "cortex-a15",
+          "-device", "cirrus-vga", "-device", "virtio-keyboard-pci",
+          "-device", "virtio-serial-pci", "-chardev", "socket,id=pad,path={pad},server=on,wait=off",
+          "-device", "virtserialport,chardev=pad,name=pad", "-serial", "stdio"],
+    serial_console="ttyAMA0",
+    kernel_package="linux-image-armmp:armhf",
+    busybox_package="busybox-static:armhf",
+    modules=["virtio_pci_modern_dev", "virtio_pci_legacy_dev", "virtio_pci", "virtio_input", "virtio_console",
+             "drm", "drm_kms_helper", "drm_shmem_helper", "cirrus", "uinput", "joydev"],
+    screen_setup=CIRRUS_COLOUR_MODE,
+    pad_channel="/dev/vport*p1",  # devtmpfs numbers it after the virtio device
+    helpers="arm",
+    game=lambda build: arm_game(build),
+    scenarios=["keys", "pad"],
+)
+
+MACHINES = collections.OrderedDict((machine.name, machine) for machine in (X86, ARM))
 
 
 def log(text):
@@ -89,47 +161,69 @@ def run(command, **options):
     return subprocess.run(command, check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **options)
 
 
-def kernel_package():
+def kernel_package(machine):
     """The kernel package Debian's kernel meta package names, asking apt to
-    refresh its lists once when they do not know it."""
+    refresh its lists once when they do not know it. A kernel for another
+    architecture needs that architecture in dpkg's list first."""
+    architecture = machine.kernel_package.partition(":")[2]
+    if architecture and architecture not in run(["dpkg", "--print-foreign-architectures"]).stdout.split():
+        log("box-test: adding the %s architecture to apt, for its kernel" % architecture)
+        run(["dpkg", "--add-architecture", architecture])
+        run(["apt-get", "update", "-qq"])
     for refreshed in (False, True):
         if refreshed:
             run(["apt-get", "update", "-qq"])
-        depends = subprocess.run(["apt-cache", "depends", KERNEL_META_PACKAGE], stdout=subprocess.PIPE,
+        depends = subprocess.run(["apt-cache", "depends", machine.kernel_package], stdout=subprocess.PIPE,
                                  stderr=subprocess.DEVNULL, text=True).stdout
         found = re.search(r"Depends: (linux-image-\S+)", depends)
         if found:
             return found.group(1)
-    raise SystemExit("box-test: apt knows no kernel for %s" % KERNEL_META_PACKAGE)
+    raise SystemExit("box-test: apt knows no kernel for %s" % machine.kernel_package)
 
 
-def fetch_kernel(cache):
+class Kernel:
+    """A box's kernel, its modules in loading order, and its busybox."""
+
+    def __init__(self, folder, machine):
+        self.vmlinuz = os.path.join(folder, "vmlinuz")
+        self.modules = [os.path.join(folder, name + ".ko") for name in machine.modules]
+        self.busybox = os.path.join(folder, "busybox") if machine.busybox_package else shutil.which("busybox")
+
+    def files(self):
+        return [self.vmlinuz, self.busybox] + self.modules
+
+
+def fetch_kernel(cache, machine):
     """The kernel and the modules the box loads, from the cache, or else from
-    Debian's package unpacked into it (only what the box needs is kept)."""
-    package = kernel_package()
-    folder = os.path.join(cache, package)
-    kernel = os.path.join(folder, "vmlinuz")
-    modules = [os.path.join(folder, name + ".ko") for name in MODULES]
-    if all(os.path.isfile(path) for path in [kernel] + modules):
-        return kernel, modules
+    Debian's package unpacked into it (only what the box needs is kept), with
+    the box's own busybox when the host's cannot run there."""
+    package = kernel_package(machine)
+    folder = os.path.join(cache, package.replace(":", "_"))
+    kernel = Kernel(folder, machine)
+    if all(os.path.isfile(path) for path in kernel.files()):
+        return kernel
     os.makedirs(cache, exist_ok=True)
     for name in os.listdir(cache):  # left by a run that was killed while it fetched
         if name.startswith("fetching-"):
             shutil.rmtree(os.path.join(cache, name), ignore_errors=True)
     work = tempfile.mkdtemp(prefix="fetching-", dir=cache)
     try:
-        log("box-test: fetching %s (once; kept in %s)" % (package, cache))
+        packages = [package] + ([machine.busybox_package] if machine.busybox_package else [])
+        log("box-test: fetching %s (once; kept in %s)" % (" ".join(packages), cache))
         os.chmod(work, 0o755)  # apt's download user can then write there
-        run(["apt-get", "download", package], cwd=work)
-        deb = [name for name in os.listdir(work) if name.endswith(".deb")][0]
-        run(["dpkg-deb", "-x", os.path.join(work, deb), os.path.join(work, "unpacked")])
+        run(["apt-get", "download"] + packages, cwd=work)
+        unpacked = os.path.join(work, "unpacked")
+        for deb in sorted(name for name in os.listdir(work) if name.endswith(".deb")):
+            run(["dpkg-deb", "-x", os.path.join(work, deb), unpacked])
         staged = os.path.join(work, "kept")
         os.makedirs(staged)
-        boot = os.path.join(work, "unpacked", "boot")
+        boot = os.path.join(unpacked, "boot")
         shutil.copy(os.path.join(boot, next(n for n in os.listdir(boot) if n.startswith("vmlinuz"))),
                     os.path.join(staged, "vmlinuz"))
-        wanted = {name + ".ko": name for name in MODULES}
-        for folder_path, _, names in os.walk(os.path.join(work, "unpacked", "lib", "modules")):
+        if machine.busybox_package:
+            shutil.copy(os.path.join(unpacked, "bin", "busybox"), staged)
+        wanted = {name + ".ko": name for name in machine.modules}
+        for folder_path, _, names in os.walk(os.path.join(unpacked, "lib", "modules")):
             for name in names:
                 if name in wanted:
                     shutil.copy(os.path.join(folder_path, name), staged)
@@ -140,7 +234,7 @@ def fetch_kernel(cache):
         os.rename(staged, folder)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    return kernel, modules
+    return kernel
 
 
 # ---------------------------------------------------------------------------
@@ -153,11 +247,12 @@ export PATH=/bin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
+%(screen_setup)s
 for module in %(modules)s; do
   insmod /box/$module.ko || echo "@box cannot load $module"
 done
-until [ -e /dev/fb0 ] && [ -e /dev/uinput ]; do usleep 20000; done
-/box/pad /dev/ttyS1 &
+until [ -e /dev/fb0 ] && [ -e /dev/uinput ] && [ -e %(pad_channel)s ]; do usleep 20000; done
+/box/pad %(pad_channel)s &
 until [ -e /dev/input/js0 ]; do usleep 20000; done
 mkdir -p /usr/gp2x
 # Commands come from the runner, nothing echoed, so that the serial console
@@ -212,36 +307,130 @@ class Cpio:
         return bytes(self.data)
 
 
-def libraries(exe):
-    """Every library the game loads, with the loader, where ldd finds them.
-    libgcc_s is not in ldd's list, but glibc loads it when SDL_Quit ends SDL's
-    threads; without it the game dies before the hand-over."""
+def host_libraries(exe):
+    """Every library an x86 game loads, with the loader, where ldd finds them,
+    as (path in the box, file here)."""
     listed = run(["ldd", exe]).stdout
     paths = re.findall(r"(?:=>\s*)?(/\S+)\s+\(0x", listed)
     if not paths:
         raise SystemExit("box-test: ldd lists no libraries for %s; is it a dynamic x86 executable?" % exe)
-    libc = next((path for path in paths if os.path.basename(path).startswith("libc.so")), paths[0])
-    gcc_s = os.path.join(os.path.dirname(libc), "libgcc_s.so.1")
-    if os.path.isfile(gcc_s) and gcc_s not in paths:
-        paths.append(gcc_s)
-    return paths
+    return [(path, os.path.realpath(path)) for path in paths]
 
 
-def build_initramfs(exe, images, pad, menu, modules):
+# Where armel's loader looks for a library that no RUNPATH names.
+ARMEL_LIBRARY_FOLDERS = ["/lib/arm-linux-gnueabi", "/usr/lib/arm-linux-gnueabi", "/lib", "/usr/lib"]
+
+
+def sysroot_libraries(exe, sysroot):
+    """Every library an armel game loads, with its loader, found in the
+    sysroot the way the loader finds them in the box: ldd cannot read an ARM
+    program, so readelf gives each file's NEEDED names and RUNPATH."""
+    def dynamic(path, tag):
+        listing = run(["readelf", "-dW", path]).stdout
+        return re.findall(r"\(%s\)[^[]*\[([^]]*)\]" % tag, listing)
+
+    headers = run(["readelf", "-lW", exe]).stdout
+    loader = re.search(r"program interpreter: (/\S+)\]", headers)
+    if not loader:
+        raise SystemExit("box-test: %s names no loader; is it a dynamic ARM executable?" % exe)
+    found = collections.OrderedDict([(loader.group(1), None)])
+    pending = [(exe, GAME_FOLDER)]
+    while pending:
+        path, origin = pending.pop(0)
+        runpath = [folder.replace("$ORIGIN", origin) for entry in dynamic(path, "RUNPATH|RPATH")
+                   for folder in entry.split(":")]
+        for name in dynamic(path, "NEEDED"):
+            if any(os.path.basename(known) == name for known in found):
+                continue
+            where = next((folder for folder in runpath + ARMEL_LIBRARY_FOLDERS
+                          if os.path.isfile(sysroot + folder + "/" + name)), None)
+            if where is None:
+                raise SystemExit("box-test: %s needs %s, which %s does not hold" % (path, name, sysroot))
+            found[where + "/" + name] = None
+            pending.append((os.path.realpath(sysroot + where + "/" + name), where))
+    return [(path, os.path.realpath(sysroot + path)) for path in found]
+
+
+def with_libgcc_s(libraries):
+    """libgcc_s is not always in the lists, but glibc loads it when SDL_Quit
+    ends SDL's threads; without it the game dies before the hand-over."""
+    libc = next((pair for pair in libraries if os.path.basename(pair[0]).startswith("libc.so")), libraries[0])
+    name = "libgcc_s.so.1"
+    source = os.path.join(os.path.dirname(libc[1]), name)
+    if os.path.isfile(source) and all(os.path.basename(path) != name for path, _ in libraries):
+        libraries = libraries + [(os.path.join(os.path.dirname(libc[0]), name), source)]
+    return libraries
+
+
+class GameFiles:
+    """The game's folder as it goes into the box, (name, mode, content) each,
+    the program's name in it, and the libraries it loads."""
+
+    def __init__(self, program, files, libraries):
+        self.program = program
+        self.files = files
+        self.libraries = with_libgcc_s(libraries)
+
+
+def read_file(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+def x86_game(build):
+    """The x86 build with the shipped pictures beside it."""
+    exe = os.path.abspath(os.environ.get("LIFE_EXE") or os.path.join(build, "life"))
+    images = os.path.join(ROOT, "images")
+    files = [("life", 0o755, read_file(exe))] + [
+        ("images/" + name, 0o644, read_file(os.path.join(images, name))) for name in sorted(os.listdir(images))]
+    return exe, GameFiles("life", files, host_libraries(exe))
+
+
+def arm_game(build):
+    """The life/ folder of the handheld package as it unpacks, life.gpe taken
+    from another armel build when LIFE_ARM_EXE names one."""
+    package = os.path.join(ROOT, "dist", "life-handheld.zip")
+    sysroot = os.path.abspath(os.environ.get("LIFE_ARM_SYSROOT") or os.path.join(ROOT, ".arm-sysroot"))
+    other = os.environ.get("LIFE_ARM_EXE")
+    files = []
+    with zipfile.ZipFile(package) as archive:
+        for entry in archive.infolist():
+            if entry.filename.startswith("life/") and not entry.is_dir():
+                files.append((entry.filename[len("life/"):], (entry.external_attr >> 16) & 0o777 or 0o644,
+                              archive.read(entry)))
+    program = "life.gpe"
+    if not any(name == program for name, _, _ in files):
+        raise SystemExit("box-test: %s holds no life/%s" % (package, program))
+    shown = "%s (%s)" % (package, program)
+    if other:
+        replacement = read_file(other)
+        files = [(name, mode, replacement if name == program else content) for name, mode, content in files]
+        shown = "%s in place of %s" % (os.path.abspath(other), shown)
+    # readelf reads a file, and the package's life.gpe is in the zip alone: it reads it from memory.
+    held = os.memfd_create(program)
+    try:
+        os.write(held, next(content for name, _, content in files if name == program))
+        libraries = sysroot_libraries("/proc/%d/fd/%d" % (os.getpid(), held), sysroot)
+    finally:
+        os.close(held)
+    return shown, GameFiles(program, files, libraries)
+
+
+def build_initramfs(machine, kernel, game, helpers):
     cpio = Cpio()
     for folder in ("dev", "proc", "sys", "tmp", "usr", BARE_FOLDER):
         cpio.folder(folder)
-    cpio.copy("bin/busybox", shutil.which("busybox"))
-    cpio.file("init", (INIT % {"modules": " ".join(MODULES)}).encode(), 0o755)
-    for path in modules:
+    cpio.copy("bin/busybox", kernel.busybox)
+    cpio.file("init", (INIT % {"modules": " ".join(machine.modules), "screen_setup": machine.screen_setup,
+                               "pad_channel": machine.pad_channel}).encode(), 0o755)
+    for path in kernel.modules:
         cpio.copy("box/" + os.path.basename(path), path)
-    cpio.copy("box/pad", pad)
-    cpio.copy("box/menu", menu)
-    cpio.copy(GAME_FOLDER + "/life", exe)
-    for name in sorted(os.listdir(images)):
-        cpio.copy(GAME_FOLDER + "/images/" + name, os.path.join(images, name))
-    for path in libraries(exe):
-        cpio.copy(path, os.path.realpath(path))
+    cpio.copy("box/pad", os.path.join(helpers, "box_pad"))
+    cpio.copy("box/menu", os.path.join(helpers, "box_menu"))
+    for name, mode, content in game.files:
+        cpio.file(GAME_FOLDER + "/" + name, content, mode)
+    for path, source in game.libraries:
+        cpio.copy(path, source)
     return gzip.compress(cpio.finish(), compresslevel=1)
 
 
@@ -292,7 +481,9 @@ class Box:
     """One boot of the virtual handheld: its serial console, its pad channel
     and QEMU's machine protocol (keys and screen dumps)."""
 
-    def __init__(self, kernel, initramfs, patience, screens):
+    def __init__(self, machine, kernel, game, initramfs, patience, screens):
+        self.machine = machine
+        self.program = GAME_FOLDER + "/" + game.program
         self.patience = patience
         self.screens = screens
         self.folder = tempfile.mkdtemp(prefix="life-box-")
@@ -316,12 +507,11 @@ class Box:
             file.write(initramfs)
         qmp, pad = os.path.join(self.folder, "qmp"), os.path.join(self.folder, "pad")
         self.qemu = subprocess.Popen(
-            ["qemu-system-x86_64", "-machine", "pc,accel=tcg", "-smp", "1", "-m", "256",
-             "-nodefaults", "-no-user-config", "-no-reboot", "-display", "none",
-             "-device", "cirrus-vga", "-kernel", kernel, "-initrd", initrd,
-             "-append", "console=ttyS0 loglevel=3 video=320x240M-16",
-             "-serial", "stdio", "-serial", "unix:%s,server=on,wait=off" % pad,
-             "-qmp", "unix:%s,server=on,wait=off" % qmp],
+            [part.format(pad=pad) for part in self.machine.qemu]
+            + ["-smp", "1", "-m", "256", "-nodefaults", "-no-user-config", "-no-reboot", "-display", "none",
+               "-kernel", kernel.vmlinuz, "-initrd", initrd,
+               "-append", "console=%s loglevel=3 video=320x240M-16" % self.machine.serial_console,
+               "-qmp", "unix:%s,server=on,wait=off" % qmp],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             preexec_fn=set_parent_death_signal)
         threading.Thread(target=self.read_console, daemon=True).start()
@@ -475,12 +665,12 @@ class Game:
 
     def __init__(self, box, name, folder=GAME_FOLDER, menu=True):
         self.box = box
-        self.name = name
+        self.name = "%s %s" % (box.machine.name, name)
         self.sprites = shipped_sprites() if folder == GAME_FOLDER else {}
         box.shell("rm -f %s" % MENU_PROGRAM + ("; cp /box/menu %s" % MENU_PROGRAM if menu else ""), "the menu")
         self.start = box.mark()
-        answer = box.shell("cd %s && %s/life <%s >%s 2>&1 & echo @pid $!" % (
-            folder, GAME_FOLDER, GAME_STDIN, CONSOLE), "starting the game")
+        answer = box.shell("cd %s && %s <%s >%s 2>&1 & echo @pid $!" % (
+            folder, box.program, GAME_STDIN, CONSOLE), "starting the game")
         self.pid = int(answer[0].split()[1])
         self.end = None
         self.status = None
@@ -508,7 +698,15 @@ class Game:
             " case $perms in r*) dd if=/proc/%(pid)d/mem bs=4096 skip=$((start/4096))"
             " count=$(((end-start)/4096)) 2>/dev/null;; esac;"
             " done | strings -n 5 | grep -o 'SDL_[A-Z_]*=.*' | sed 's/^/@env /'"
-            % {"exe": GAME_FOLDER + "/life", "pid": self.pid}, "SDL's variables in the game")
+            % {"exe": self.box.program, "pid": self.pid}, "SDL's variables in the game")
+
+    def peak_memory(self):
+        """The most the game has held in memory so far (VmHWM), in kB."""
+        answer = self.box.shell("awk '/^VmHWM:/ { print \"@\" $2 }' /proc/%d/status" % self.pid,
+                                "the game's peak memory")
+        if not answer:
+            raise PlayFailure("the game's status has no VmHWM line")
+        return int(answer[0])
 
     def ended(self):
         """Whether the game's process has ended (a zombie until the shell waits)."""
@@ -648,6 +846,8 @@ def keys(box):
     player.apply("right")
     player.by_keys(["toggle"], "Right held for %d ms moves once, then Toggle" % HELD_KEY_MS)
     player.by_keys(["clear"], "Clear")
+    # For the record: the handheld leaves a program about 23 of its 64 MB.
+    log("        %s: the game's peak resident memory before Quit: %d kB" % (game.name, game.peak_memory()))
     player.by_keys(["quit"], "after Quit the board stays")
     game.keys("x")
     expect_hand_over(game, TRACE_START + TRACE_SPLASH_SHOWN + TRACE_UP_TO_QUIT, STARTED_WITH)
@@ -706,41 +906,43 @@ SCENARIOS = collections.OrderedDict((scenario.__name__.replace("_", "-"), scenar
     keys, pad, no_images, no_menu])
 
 
-def main(arguments):
-    build, chosen = chosen_scenarios(arguments, SCENARIOS, "box-test", __doc__)
-    exe = os.path.abspath(os.environ.get("LIFE_EXE") or os.path.join(build, "life"))
-    pad_helper = os.path.join(build, "tests", "box", "box_pad")
-    menu = os.path.join(build, "tests", "box", "box_menu")
-    for path in (exe, pad_helper, menu):
-        if not os.path.isfile(path):
-            raise SystemExit("box-test: %s is missing; build it first (scripts/box-test does)" % path)
-    cache = os.path.abspath(os.environ.get("LIFE_BOX_CACHE") or os.path.join(ROOT, ".box-cache"))
-    patience = float(os.environ.get("LIFE_BOX_PATIENCE") or 30)
-    screens = Screens(os.environ["LIFE_BOX_SCREENS"]) if os.environ.get("LIFE_BOX_SCREENS") else None
+def chosen_machines():
+    names = (os.environ.get("LIFE_BOX_ARCH") or " ".join(MACHINES)).split()
+    unknown = [name for name in names if name not in MACHINES]
+    if unknown:
+        raise SystemExit("box-test: LIFE_BOX_ARCH names no box %s; there are %s"
+                         % (", ".join(unknown), ", ".join(MACHINES)))
+    return [MACHINES[name] for name in names]
 
-    # A stop request still runs the clean-up below.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    began = time.monotonic()
-    kernel, modules = fetch_kernel(cache)
-    initramfs = build_initramfs(exe, os.path.join(ROOT, "images"), pad_helper, menu, modules)
-    log("box-test: %s in a %.1f MB initramfs" % (exe, len(initramfs) / 1e6))
+
+def play(machine, build, chosen, cache, patience, screens):
+    """Every chosen scenario that this box plays; the names of those that failed."""
+    helpers = os.path.join(build, machine.helpers)
+    for name in ("box_pad", "box_menu"):
+        if not os.path.isfile(os.path.join(helpers, name)):
+            raise SystemExit("box-test: %s is missing; build it first (scripts/box-test does)"
+                             % os.path.join(helpers, name))
+    kernel = fetch_kernel(cache, machine)
+    shown, game = machine.game(build)
+    initramfs = build_initramfs(machine, kernel, game, helpers)
+    log("box-test: %s box: %s in a %.1f MB initramfs" % (machine.name, shown, len(initramfs) / 1e6))
     failed = []
     box = None
     try:
         for name in chosen:
             if box is None:
                 booting = time.monotonic()
-                box = Box(kernel, initramfs, patience, screens)
-                log("box-test: booted in %.1f s" % (time.monotonic() - booting))
+                box = Box(machine, kernel, game, initramfs, patience, screens)
+                log("box-test: %s box booted in %.1f s" % (machine.name, time.monotonic() - booting))
             started = time.monotonic()
             try:
                 SCENARIOS[name](box)
-                log("  pass  %-12s %.1f s" % (name, time.monotonic() - started))
+                log("  pass  %-4s %-12s %.1f s" % (machine.name, name, time.monotonic() - started))
                 continue
             except PlayFailure as failure:
-                log("  FAIL  %-12s %s" % (name, failure))
+                log("  FAIL  %-4s %-12s %s" % (machine.name, name, failure))
             except Exception:  # a fault of the runner itself: shown, and the rest still run
-                log("  ERROR %-12s\n%s" % (name, traceback.format_exc()))
+                log("  ERROR %-4s %-12s\n%s" % (machine.name, name, traceback.format_exc()))
             failed.append(name)
             # The failed game may still hold the console: the next scenario gets a fresh box.
             box.close()
@@ -748,8 +950,31 @@ def main(arguments):
     finally:
         if box is not None:
             box.close()
-    log("box-test: %d of %d scenarios passed in %.1f s" % (
-        len(chosen) - len(failed), len(chosen), time.monotonic() - began))
+    return failed
+
+
+def main(arguments):
+    build, chosen = chosen_scenarios(arguments, SCENARIOS, "box-test", __doc__)
+    machines = chosen_machines()
+    playing = [(machine, [name for name in chosen if name in machine.scenarios]) for machine in machines]
+    unplayed = [name for name in chosen if all(name not in scenarios for _, scenarios in playing)]
+    if unplayed:
+        raise SystemExit("box-test: the %s box plays no %s" % (" or ".join(m.name for m in machines),
+                                                                ", ".join(unplayed)))
+    cache = os.path.abspath(os.environ.get("LIFE_BOX_CACHE") or os.path.join(ROOT, ".box-cache"))
+    patience = float(os.environ.get("LIFE_BOX_PATIENCE") or 30)
+    screens = Screens(os.environ["LIFE_BOX_SCREENS"]) if os.environ.get("LIFE_BOX_SCREENS") else None
+
+    # A stop request still runs the clean-up below.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    began = time.monotonic()
+    failed = []
+    for machine, scenarios in playing:
+        if scenarios:
+            failed += ["%s %s" % (machine.name, name) for name in play(machine, build, scenarios, cache, patience,
+                                                                        screens)]
+    count = sum(len(scenarios) for _, scenarios in playing)
+    log("box-test: %d of %d scenarios passed in %.1f s" % (count - len(failed), count, time.monotonic() - began))
     return 1 if failed else 0
 
 
