@@ -4,19 +4,22 @@ Debian's own kernel, a 320x240 framebuffer at 16 bits a pixel, a PS/2 keyboard
 and a kernel joystick, and nothing else. The game draws through SDL's
 framebuffer-console driver, its 32-bit screen converted to RGB565 at each flip;
 keys come through the kernel's console, the pad through uinput and joydev, and
-the menu program is a file at its real path.
+the menu program is a file at its real path. The game's folder is on an SD card,
+a FAT image attached as USB mass storage and mounted at /mnt/sd, laid out as the
+package unpacks it; the card can be pulled mid-game, or carry bad sectors.
 
 usage: box_test.py BUILD_FOLDER [SCENARIO ...]
 
 BUILD_FOLDER is a CMake build of this project holding the game (life) and the
 box's two static helpers (tests/box/box_pad, tests/box/box_menu). Without
-SCENARIO names every scenario runs, one after another in one boot; a scenario
-that fails may leave the console in any state, so the next one gets a fresh
-boot. --list names them.
+SCENARIO names every scenario runs, one after another in as few boots as their
+cards allow; a scenario that fails may leave the console in any state, so the
+next one gets a fresh boot. --list names them.
 
 Environment:
   LIFE_EXE           the game to test (default BUILD_FOLDER/life): an x86 ELF
-                     executable, put into the box with every library ldd lists.
+                     executable, put on the card as life.gpe, with every
+                     library ldd lists in the box itself.
   LIFE_BOX_CACHE     where Debian's kernel is kept between runs
                      (default .box-cache beside this project's README).
   LIFE_BOX_SCREENS   a folder to keep every screen dump in, as PNG files named
@@ -69,11 +72,21 @@ HELD_KEY_MS = 1000
 
 # The kernel modules for the screen and the pad, in the order they load: the
 # package has no modules.dep, so the box loads them one by one.
-MODULES = ["drm", "drm_kms_helper", "drm_shmem_helper", "cirrus", "uinput", "joydev"]
+MODULES = ["drm", "drm_kms_helper", "drm_shmem_helper", "cirrus", "uinput", "joydev",
+           # the SD card: a USB mass-storage device with a FAT file system
+           "usb-common", "usbcore", "xhci-hcd", "xhci-pci", "scsi_common", "scsi_mod", "usb-storage",
+           "crct10dif_common", "crc-t10dif", "crc64", "crc64-rocksoft", "t10-pi", "sd_mod",
+           "fat", "vfat", "nls_cp437", "nls_ascii"]
 KERNEL_META_PACKAGE = "linux-image-amd64"
 
-GAME_FOLDER = "/life"        # the game and its images/, as on the SD card
-BARE_FOLDER = "/bare"        # a folder without images/
+CARD_MOUNT = "/mnt/sd"
+GAME_FOLDER = CARD_MOUNT + "/life"  # the package's folder on the card
+GAME = GAME_FOLDER + "/life.gpe"
+BARE_FOLDER = "/bare"        # a folder without images/, in the box itself
+CARD_BYTES = 64 << 20
+CARD_PARTITION_AT = 1 << 20  # sector 2048, where partitioning tools start the first one
+SECTOR = 512
+CARD_ID = "sdcard"           # QEMU's name for the card reader, to pull it by
 GAME_STDIN = "/dev/null"     # as a launcher leaves it: the keys come through the console
 CONSOLE = "/dev/console"     # the serial console, where the trace lines go
 
@@ -159,6 +172,12 @@ done
 until [ -e /dev/fb0 ] && [ -e /dev/uinput ]; do usleep 20000; done
 /box/pad /dev/ttyS1 &
 until [ -e /dev/input/js0 ]; do usleep 20000; done
+# The card shows up a moment after its driver loads. noatime: the game's reads
+# must not turn into writes to the card's directories.
+card=missing
+for try in $(seq 500); do [ -e /dev/sda1 ] && break; usleep 20000; done
+mkdir -p %(mount)s
+mount -t vfat -o noatime /dev/sda1 %(mount)s && card=mounted
 mkdir -p /usr/gp2x
 # Commands come from the runner, nothing echoed, so that the serial console
 # carries only the game's lines and the answers marked with @. The shell reads
@@ -166,7 +185,7 @@ mkdir -p /usr/gp2x
 # of a game ending while it waits for a line as the end of its input, and init
 # must never end.
 stty -echo
-echo "@box ready $(cat /sys/class/graphics/fb0/virtual_size) $(cat /sys/class/graphics/fb0/bits_per_pixel)"
+echo "@box ready $(cat /sys/class/graphics/fb0/virtual_size) $(cat /sys/class/graphics/fb0/bits_per_pixel) $card"
 exec sh /dev/console
 '''
 
@@ -227,22 +246,108 @@ def libraries(exe):
     return paths
 
 
-def build_initramfs(exe, images, pad, menu, modules):
+def build_initramfs(exe, pad, menu, modules):
     cpio = Cpio()
     for folder in ("dev", "proc", "sys", "tmp", "usr", BARE_FOLDER):
         cpio.folder(folder)
     cpio.copy("bin/busybox", shutil.which("busybox"))
-    cpio.file("init", (INIT % {"modules": " ".join(MODULES)}).encode(), 0o755)
+    cpio.file("init", (INIT % {"modules": " ".join(MODULES), "mount": CARD_MOUNT}).encode(), 0o755)
     for path in modules:
         cpio.copy("box/" + os.path.basename(path), path)
     cpio.copy("box/pad", pad)
     cpio.copy("box/menu", menu)
-    cpio.copy(GAME_FOLDER + "/life", exe)
-    for name in sorted(os.listdir(images)):
-        cpio.copy(GAME_FOLDER + "/images/" + name, os.path.join(images, name))
     for path in libraries(exe):
         cpio.copy(path, os.path.realpath(path))
     return gzip.compress(cpio.finish(), compresslevel=1)
+
+
+# ---------------------------------------------------------------------------
+# The SD card: the package's folder with the game to test as life.gpe, on a
+# FAT16 partition behind an MBR, built without mounting anything
+
+def guarded_folder(prefix):
+    """A temporary folder, and a process that removes it when this runner ends,
+    even when it is killed outright: it waits for the runner's end of a pipe
+    to close, whichever way that happens."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    guard = subprocess.Popen(["sh", "-c", 'trap "" INT TERM HUP; cat >/dev/null; rm -rf "$0"', folder],
+                             stdin=subprocess.PIPE, start_new_session=True)
+    return folder, guard
+
+
+def remove_guarded(folder, guard):
+    shutil.rmtree(folder, ignore_errors=True)
+    guard.stdin.close()
+    guard.wait()
+
+
+def system_tool(name):
+    """mkfs.vfat lives in sbin, which a user's PATH may lack."""
+    return shutil.which(name) or shutil.which(name, path="/usr/sbin:/sbin") or name
+
+
+def partition_entry(first_sector, sectors):
+    """An MBR entry for a FAT16 partition that the kernel finds by its LBA fields."""
+    fat16_lba = 0x0e
+    no_chs = bytes((0xfe, 0xff, 0xff))
+    return (bytes((0,)) + no_chs + bytes((fat16_lba,)) + no_chs
+            + first_sector.to_bytes(4, "little") + sectors.to_bytes(4, "little"))
+
+
+class Card:
+    """The card image, made once a run in its own folder. Each boot attaches it
+    with QEMU's snapshot on, so a box that is killed leaves it unwritten."""
+
+    def __init__(self, exe):
+        self.folder, self.guard = guarded_folder("life-card-")
+        try:
+            self.make(exe)
+        except BaseException:
+            self.close()
+            raise
+
+    def make(self, exe):
+        staged = os.path.join(self.folder, "staged")
+        run([os.path.join(ROOT, "scripts", "package"), "--folder", staged],
+            env=dict(os.environ, LIFE_PACKAGE_EXE=exe))
+        self.files = os.path.join(staged, "life")
+        partition = os.path.join(self.folder, "partition")
+        with open(partition, "wb") as file:
+            file.truncate(CARD_BYTES - CARD_PARTITION_AT)
+        run([system_tool("mkfs.vfat"), "-F", "16", "-s", "8", "-n", "LIFECARD", partition])
+        run(["mcopy", "-i", partition, "-s", "-Q", self.files, "::/"], env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+        self.image = os.path.join(self.folder, "sd.img")
+        with open(self.image, "wb") as card, open(partition, "rb") as source:
+            mbr = bytearray(SECTOR)
+            mbr[446:462] = partition_entry(CARD_PARTITION_AT // SECTOR, (CARD_BYTES - CARD_PARTITION_AT) // SECTOR)
+            mbr[510:512] = b"\x55\xaa"
+            card.write(mbr)
+            card.truncate(CARD_BYTES)
+            card.seek(CARD_PARTITION_AT)
+            while True:
+                block = source.read(1 << 20)
+                if not block:
+                    break
+                if block.count(0) == len(block):
+                    card.seek(len(block), os.SEEK_CUR)  # left sparse
+                else:
+                    card.write(block)
+        os.unlink(partition)
+
+    def sector_under(self, name, offset):
+        """The card's sector that holds byte offset of the game folder's file
+        name: a fresh file system lays each small file out in one run."""
+        with open(os.path.join(self.files, name), "rb") as file:
+            content = file.read()
+        with open(self.image, "rb") as card:
+            image = card.read()
+        at = image.find(content)
+        if at < 0 or image.find(content, at + 1) >= 0:
+            raise SystemExit("box-test: %s is not on the card once, in one piece" % name)
+        return (at + offset) // SECTOR
+
+    def close(self):
+        remove_guarded(self.folder, self.guard)
 
 
 # ---------------------------------------------------------------------------
@@ -292,25 +397,33 @@ class Box:
     """One boot of the virtual handheld: its serial console, its pad channel
     and QEMU's machine protocol (keys and screen dumps)."""
 
-    def __init__(self, kernel, initramfs, patience, screens):
+    def __init__(self, kernel, initramfs, card, patience, screens, bad_sectors=()):
         self.patience = patience
         self.screens = screens
-        self.folder = tempfile.mkdtemp(prefix="life-box-")
-        # Removes the folder even when this runner is killed outright: it waits
-        # for the runner's end of a pipe to close, whichever way that happens.
-        self.guard = subprocess.Popen(
-            ["sh", "-c", 'trap "" INT TERM HUP; cat >/dev/null; rm -rf "$0"', self.folder],
-            stdin=subprocess.PIPE, start_new_session=True)
+        self.bad_sectors = tuple(bad_sectors)
+        self.io_errors = 0
+        self.folder, self.guard = guarded_folder("life-box-")
         self.qemu = None
         self.lines = []
         self.changed = threading.Condition()
         try:
-            self.boot(kernel, initramfs)
+            self.boot(kernel, initramfs, card)
         except BaseException:
             self.close()
             raise
 
-    def boot(self, kernel, initramfs):
+    def card_drive(self, card):
+        """The card, through QEMU's blkdebug driver when it has bad sectors:
+        every read that touches one fails with EIO, every time."""
+        if not self.bad_sectors:
+            return card.image
+        rules = os.path.join(self.folder, "bad-sectors.conf")
+        with open(rules, "w") as file:
+            for sector in self.bad_sectors:
+                file.write('[inject-error]\nevent = "read_aio"\nerrno = "5"\nsector = "%d"\n\n' % sector)
+        return "blkdebug:%s:%s" % (rules, card.image)
+
+    def boot(self, kernel, initramfs, card):
         initrd = os.path.join(self.folder, "initramfs.cpio.gz")
         with open(initrd, "wb") as file:
             file.write(initramfs)
@@ -320,6 +433,9 @@ class Box:
              "-nodefaults", "-no-user-config", "-no-reboot", "-display", "none",
              "-device", "cirrus-vga", "-kernel", kernel, "-initrd", initrd,
              "-append", "console=ttyS0 loglevel=3 video=320x240M-16",
+             "-device", "qemu-xhci,id=xhci",
+             "-drive", "if=none,id=card,format=raw,snapshot=on,file=%s" % self.card_drive(card),
+             "-device", "usb-storage,bus=xhci.0,drive=card,id=%s" % CARD_ID,
              "-serial", "stdio", "-serial", "unix:%s,server=on,wait=off" % pad,
              "-qmp", "unix:%s,server=on,wait=off" % qmp],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -336,8 +452,8 @@ class Box:
         for path in (initrd, qmp, pad):
             os.unlink(path)
         ready = self.wait_line(lambda line: line.startswith("@box "), 0, "the box's boot", patience=120)
-        if ready.split()[1:] != ["ready", "320,240", "16"]:
-            raise PlayFailure("the box's screen is not 320x240 at 16 bits: %s" % ready)
+        if ready.split()[1:] != ["ready", "320,240", "16", "mounted"]:
+            raise PlayFailure("the box's screen is not 320x240 at 16 bits, or its card is not mounted: %s" % ready)
 
     def connect(self, path):
         deadline = time.monotonic() + self.patience
@@ -359,9 +475,7 @@ class Box:
             self.qemu.kill()
         if self.qemu is not None:
             self.qemu.wait()
-        shutil.rmtree(self.folder, ignore_errors=True)
-        self.guard.stdin.close()
-        self.guard.wait()
+        remove_guarded(self.folder, self.guard)
 
     # -- the serial console ----------------------------------------------
 
@@ -420,6 +534,8 @@ class Box:
             if not line:
                 raise PlayFailure("QEMU closed its machine protocol")
             reply = json.loads(line)
+            if reply.get("event") == "BLOCK_IO_ERROR":
+                self.io_errors += 1
             if "event" not in reply:
                 return reply
 
@@ -448,6 +564,14 @@ class Box:
     def keep(self, name, pixels):
         if self.screens is not None and pixels is not None:
             self.screens.keep(name, pixels)
+
+    # -- the card ----------------------------------------------------------
+
+    def pull_card(self):
+        """Takes the card reader away, as a player pulls the card, and waits
+        until the kernel has let the disk go."""
+        self.qmp("device_del", id=CARD_ID)
+        self.shell("until [ ! -e /sys/block/sda ]; do usleep 20000; done", "the card pulled")
 
     # -- the pad -----------------------------------------------------------
 
@@ -479,8 +603,8 @@ class Game:
         self.sprites = shipped_sprites() if folder == GAME_FOLDER else {}
         box.shell("rm -f %s" % MENU_PROGRAM + ("; cp /box/menu %s" % MENU_PROGRAM if menu else ""), "the menu")
         self.start = box.mark()
-        answer = box.shell("cd %s && %s/life <%s >%s 2>&1 & echo @pid $!" % (
-            folder, GAME_FOLDER, GAME_STDIN, CONSOLE), "starting the game")
+        answer = box.shell("cd %s && %s <%s >%s 2>&1 & echo @pid $!" % (
+            folder, GAME, GAME_STDIN, CONSOLE), "starting the game")
         self.pid = int(answer[0].split()[1])
         self.end = None
         self.status = None
@@ -508,7 +632,7 @@ class Game:
             " case $perms in r*) dd if=/proc/%(pid)d/mem bs=4096 skip=$((start/4096))"
             " count=$(((end-start)/4096)) 2>/dev/null;; esac;"
             " done | strings -n 5 | grep -o 'SDL_[A-Z_]*=.*' | sed 's/^/@env /'"
-            % {"exe": GAME_FOLDER + "/life", "pid": self.pid}, "SDL's variables in the game")
+            % {"exe": GAME, "pid": self.pid}, "SDL's variables in the game")
 
     def ended(self):
         """Whether the game's process has ended (a zombie until the shell waits)."""
@@ -702,8 +826,62 @@ def no_menu(box):
         raise PlayFailure("the game ended with status %s, not 1" % status)
 
 
+def card_pulled(box):
+    """The card pulled mid-game: from the next redraw on, the pictures on it
+    draw nothing, the cursor loaded at the start still draws and moves with
+    each command, and Quit and one more key still hand over, with nothing
+    more on the console than the trace."""
+    game = Game(box, "card-pulled")
+    player = Player(game, game.sprites)
+    start(game, player)
+    game.keys("a")
+    player.check("the first board")
+    player.enter([(3, 2), (4, 2), (5, 2)], "a blinker entered")
+    box.pull_card()
+    player.sprites = {"cursor": game.sprites["cursor"]}
+    player.by_keys(["step"], "Step with the card gone: the background and the cursor")
+    for command in ["down", "right", "toggle", "up", "step", "clear", "left"]:
+        player.by_keys([command], "%s with the card gone" % command)
+    player.by_keys(["quit"], "Quit with the card gone")
+    game.keys("x")
+    expect_hand_over(game, TRACE_START + TRACE_SPLASH_SHOWN + TRACE_UP_TO_QUIT, STARTED_WITH)
+
+
+card_pulled.spoils_box = True
+
+
+# A bad sector under the live cell's picture, which fails the game's own check
+# of the header, and one deep inside the key help's, past the header, which
+# fails inside SDL's reading of the pixels.
+BAD_SECTORS = [("images/live.bmp", 0), ("images/keys.bmp", 5 * 4096)]
+
+
+def bad_sectors(box):
+    """A card whose reads fail under two pictures: every redraw reads them
+    again and fails, the board is drawn without them, the game answers every
+    command, and Quit and one more key still hand over."""
+    game = Game(box, "bad-sectors")
+    unreadable = [os.path.splitext(os.path.basename(name))[0] for name, _ in BAD_SECTORS]
+    player = Player(game, {name: sprite for name, sprite in game.sprites.items() if name not in unreadable})
+    start(game, player)
+    game.keys("a")
+    player.check("the first board without %s" % " and ".join(unreadable))
+    player.enter(GLIDER, "a glider entered, drawn as nothing")
+    for generation in range(1, 3):
+        failed_reads = box.io_errors
+        player.by_keys(["step"], "generation %d" % generation)
+        if box.io_errors == failed_reads:
+            raise PlayFailure("generation %d: the redraw read nothing from the bad sectors" % generation)
+    player.by_keys(["right", "toggle", "clear"], "a toggle and Clear")
+    player.by_keys(["quit"], "after Quit the board stays")
+    game.keys("x")
+    expect_hand_over(game, TRACE_START + TRACE_SPLASH_SHOWN + TRACE_UP_TO_QUIT, STARTED_WITH)
+
+
+bad_sectors.card_faults = BAD_SECTORS
+
 SCENARIOS = collections.OrderedDict((scenario.__name__.replace("_", "-"), scenario) for scenario in [
-    keys, pad, no_images, no_menu])
+    keys, pad, no_images, no_menu, card_pulled, bad_sectors])
 
 
 def main(arguments):
@@ -722,32 +900,42 @@ def main(arguments):
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     began = time.monotonic()
     kernel, modules = fetch_kernel(cache)
-    initramfs = build_initramfs(exe, os.path.join(ROOT, "images"), pad_helper, menu, modules)
-    log("box-test: %s in a %.1f MB initramfs" % (exe, len(initramfs) / 1e6))
+    initramfs = build_initramfs(exe, pad_helper, menu, modules)
+    card = Card(exe)
+    log("box-test: %s on the card, its libraries in a %.1f MB initramfs" % (exe, len(initramfs) / 1e6))
     failed = []
     box = None
     try:
         for name in chosen:
+            scenario = SCENARIOS[name]
+            bad = [card.sector_under(path, offset) for path, offset in getattr(scenario, "card_faults", [])]
+            if box is not None and box.bad_sectors != tuple(bad):
+                box.close()
+                box = None
             if box is None:
                 booting = time.monotonic()
-                box = Box(kernel, initramfs, patience, screens)
+                box = Box(kernel, initramfs, card, patience, screens, bad)
                 log("box-test: booted in %.1f s" % (time.monotonic() - booting))
             started = time.monotonic()
             try:
-                SCENARIOS[name](box)
+                scenario(box)
                 log("  pass  %-12s %.1f s" % (name, time.monotonic() - started))
-                continue
+                if not getattr(scenario, "spoils_box", False):
+                    continue
             except PlayFailure as failure:
                 log("  FAIL  %-12s %s" % (name, failure))
+                failed.append(name)
             except Exception:  # a fault of the runner itself: shown, and the rest still run
                 log("  ERROR %-12s\n%s" % (name, traceback.format_exc()))
-            failed.append(name)
-            # The failed game may still hold the console: the next scenario gets a fresh box.
+                failed.append(name)
+            # A failed game may still hold the console, and a pulled card is
+            # gone: the next scenario gets a fresh box.
             box.close()
             box = None
     finally:
         if box is not None:
             box.close()
+        card.close()
     log("box-test: %d of %d scenarios passed in %.1f s" % (
         len(chosen) - len(failed), len(chosen), time.monotonic() - began))
     return 1 if failed else 0
