@@ -6,7 +6,10 @@ the x86 build, and an ARM one that plays the ARM game from the handheld package
 (life.gpe), the file a player copies onto the card. The game draws through
 SDL's framebuffer-console driver, its 32-bit screen converted to RGB565 at
 each flip; keys come through the kernel's console, the pad through uinput and
-joydev, and the menu program is a file at its real path.
+joydev, and the menu program is a file at its real path. The game's folder is
+on an SD card, a FAT image attached as USB mass storage and mounted at
+/mnt/sd, laid out as the package unpacks it; the card can be pulled mid-game,
+or carry bad sectors.
 
 usage: box_test.py BUILD_FOLDER [SCENARIO ...]
 
@@ -14,19 +17,20 @@ BUILD_FOLDER is a CMake build of this project holding the x86 game (life) and
 the x86 box's two static helpers (tests/box/box_pad, tests/box/box_menu), and
 in arm/ the ARM box's helpers, built from tests/box alone with the ARM cross
 compiler. Without SCENARIO names every scenario of a box runs, one after
-another in one boot; a scenario that fails may leave the console in any state,
-so the next one gets a fresh boot. --list names them. The x86 box plays them
-all; the ARM box plays keys and pad, and a name it does not play is skipped
-there.
+another in as few boots as their cards allow; a scenario that fails may leave
+the console in any state, so the next one gets a fresh boot. --list names them.
+The x86 box plays them all; the ARM box plays keys, pad and card-pulled, and a
+name it does not play is skipped there.
 
 Environment:
   LIFE_BOX_ARCH      x86 or arm: play in that box alone (default: both).
   LIFE_EXE           the x86 game to test (default BUILD_FOLDER/life): an x86 ELF
-                     executable, put into the box with every library ldd lists.
+                     executable, put on the card as life.gpe, with every
+                     library ldd lists in the box itself.
   LIFE_ARM_EXE       another armel build of the game, linked against the armel
-                     sysroot, to play in place of life.gpe in the handheld
-                     package (dist/life-handheld.zip), whose life/ folder the
-                     ARM box plays.
+                     sysroot, to put on the card in place of life.gpe from the
+                     handheld package (dist/life-handheld.zip), whose life/
+                     folder the ARM box's card holds.
   LIFE_ARM_SYSROOT   the armel sysroot where the ARM game's libraries are found
                      (default .arm-sysroot of this project).
   LIFE_BOX_CACHE     where Debian's kernels are kept between runs
@@ -80,8 +84,14 @@ QCODES = {
 KEY_HOLD_MS = 50
 HELD_KEY_MS = 1000
 
-GAME_FOLDER = "/life"        # the game and its images/, as on the SD card
-BARE_FOLDER = "/bare"        # a folder without images/
+CARD_MOUNT = "/mnt/sd"
+GAME_FOLDER = CARD_MOUNT + "/life"  # the package's folder on the card
+GAME = GAME_FOLDER + "/life.gpe"
+BARE_FOLDER = "/bare"        # a folder without images/, in the box itself
+CARD_BYTES = 64 << 20
+CARD_PARTITION_AT = 1 << 20  # sector 2048, where partitioning tools start the first one
+SECTOR = 512
+CARD_ID = "sdcard"           # QEMU's name for the card reader, to pull it by
 GAME_STDIN = "/dev/null"     # as a launcher leaves it: the keys come through the console
 CONSOLE = "/dev/console"     # the serial console, where the trace lines go
 
@@ -109,6 +119,12 @@ CIRRUS_COLOUR_MODE = r'''for device in /sys/bus/pci/devices/*; do
   fi
 done'''
 
+# The SD card: a USB mass-storage device with a FAT file system, in the order
+# the modules load.
+CARD_MODULES = ["usb-common", "usbcore", "xhci-hcd", "xhci-pci", "scsi_common", "scsi_mod", "usb-storage",
+                "crct10dif_common", "crc-t10dif", "crc64", "crc64-rocksoft", "t10-pi", "sd_mod",
+                "fat", "vfat", "nls_cp437", "nls_ascii"]
+
 X86 = Machine(
     name="x86",
     qemu=["qemu-system-x86_64", "-machine", "pc,accel=tcg", "-device", "cirrus-vga",
@@ -116,14 +132,14 @@ X86 = Machine(
     serial_console="ttyS0",
     kernel_package="linux-image-amd64",
     busybox_package=None,  # the host's own busybox-static
-    # The screen, then the pad, in the order they load: the package has no
-    # modules.dep, so the box loads them one by one.
-    modules=["drm", "drm_kms_helper", "drm_shmem_helper", "cirrus", "uinput", "joydev"],
+    # The screen, the pad and the card, in the order they load: the package
+    # has no modules.dep, so the box loads them one by one.
+    modules=["drm", "drm_kms_helper", "drm_shmem_helper", "cirrus", "uinput", "joydev"] + CARD_MODULES,
     screen_setup="",
     pad_channel="/dev/ttyS1",  # the second serial port
     helpers="tests/box",
-    game=lambda build: x86_game(build),
-    scenarios=["keys", "pad", "no-images", "no-menu"],
+    game=lambda build, staged: x86_game(build, staged),
+    scenarios=["keys", "pad", "no-images", "no-menu", "card-pulled", "bad-sectors"],
 )
 
 ARM = Machine(
@@ -138,13 +154,15 @@ ARM = Machine(
     serial_console="ttyAMA0",
     kernel_package="linux-image-armmp:armhf",
     busybox_package="busybox-static:armhf",
+    # usb-common is built into this kernel.
     modules=["virtio_pci_modern_dev", "virtio_pci_legacy_dev", "virtio_pci", "virtio_input", "virtio_console",
-             "drm", "drm_kms_helper", "drm_shmem_helper", "cirrus", "uinput", "joydev"],
+             "drm", "drm_kms_helper", "drm_shmem_helper", "cirrus", "uinput", "joydev"]
+    + [name for name in CARD_MODULES if name != "usb-common"],
     screen_setup=CIRRUS_COLOUR_MODE,
     pad_channel="/dev/vport*p1",  # devtmpfs numbers it after the virtio device
     helpers="arm",
-    game=lambda build: arm_game(build),
-    scenarios=["keys", "pad"],
+    game=lambda build, staged: arm_game(build, staged),
+    scenarios=["keys", "pad", "card-pulled"],
 )
 
 MACHINES = collections.OrderedDict((machine.name, machine) for machine in (X86, ARM))
@@ -254,6 +272,12 @@ done
 until [ -e /dev/fb0 ] && [ -e /dev/uinput ] && [ -e %(pad_channel)s ]; do usleep 20000; done
 /box/pad %(pad_channel)s &
 until [ -e /dev/input/js0 ]; do usleep 20000; done
+# The card shows up a moment after its driver loads. noatime: the game's reads
+# must not turn into writes to the card's directories.
+card=missing
+for try in $(seq 500); do [ -e /dev/sda1 ] && break; usleep 20000; done
+mkdir -p %(mount)s
+mount -t vfat -o noatime /dev/sda1 %(mount)s && card=mounted
 mkdir -p /usr/gp2x
 # Commands come from the runner, nothing echoed, so that the serial console
 # carries only the game's lines and the answers marked with @. The shell reads
@@ -261,7 +285,7 @@ mkdir -p /usr/gp2x
 # of a game ending while it waits for a line as the end of its input, and init
 # must never end.
 stty -echo
-echo "@box ready $(cat /sys/class/graphics/fb0/virtual_size) $(cat /sys/class/graphics/fb0/bits_per_pixel)"
+echo "@box ready $(cat /sys/class/graphics/fb0/virtual_size) $(cat /sys/class/graphics/fb0/bits_per_pixel) $card"
 exec sh /dev/console
 '''
 
@@ -327,7 +351,7 @@ def sysroot_libraries(exe, sysroot):
     program, so readelf gives each file's NEEDED names and RUNPATH."""
     def dynamic(path, tag):
         listing = run(["readelf", "-dW", path]).stdout
-        return re.findall(r"\(%s\)[^[]*\[([^]]*)\]" % tag, listing)
+        return re.findall(r"\((?:%s)\)[^[]*\[([^]]*)\]" % tag, listing)
 
     headers = run(["readelf", "-lW", exe]).stdout
     loader = re.search(r"program interpreter: (/\S+)\]", headers)
@@ -362,76 +386,149 @@ def with_libgcc_s(libraries):
     return libraries
 
 
-class GameFiles:
-    """The game's folder as it goes into the box, (name, mode, content) each,
-    the program's name in it, and the libraries it loads."""
+class Packed:
+    """The game's folder laid out for the card, and the libraries the game loads,
+    as (path in the box, file here)."""
 
-    def __init__(self, program, files, libraries):
-        self.program = program
-        self.files = files
+    def __init__(self, shown, libraries):
+        self.shown = shown
         self.libraries = with_libgcc_s(libraries)
 
 
-def read_file(path):
-    with open(path, "rb") as file:
-        return file.read()
-
-
-def x86_game(build):
-    """The x86 build with the shipped pictures beside it."""
+def x86_game(build, staged):
+    """The x86 build as life.gpe in the package's folder (scripts/package lays
+    it out), its libraries where ldd finds them."""
     exe = os.path.abspath(os.environ.get("LIFE_EXE") or os.path.join(build, "life"))
-    images = os.path.join(ROOT, "images")
-    files = [("life", 0o755, read_file(exe))] + [
-        ("images/" + name, 0o644, read_file(os.path.join(images, name))) for name in sorted(os.listdir(images))]
-    return exe, GameFiles("life", files, host_libraries(exe))
+    run([os.path.join(ROOT, "scripts", "package"), "--folder", staged], env=dict(os.environ, LIFE_PACKAGE_EXE=exe))
+    return Packed(exe, host_libraries(exe))
 
 
-def arm_game(build):
-    """The life/ folder of the handheld package as it unpacks, life.gpe taken
-    from another armel build when LIFE_ARM_EXE names one."""
+def arm_game(build, staged):
+    """The life/ folder of the handheld package as a player unpacks it,
+    life.gpe taken from another armel build when LIFE_ARM_EXE names one, its
+    libraries found in the armel sysroot."""
     package = os.path.join(ROOT, "dist", "life-handheld.zip")
     sysroot = os.path.abspath(os.environ.get("LIFE_ARM_SYSROOT") or os.path.join(ROOT, ".arm-sysroot"))
-    other = os.environ.get("LIFE_ARM_EXE")
-    files = []
     with zipfile.ZipFile(package) as archive:
         for entry in archive.infolist():
-            if entry.filename.startswith("life/") and not entry.is_dir():
-                files.append((entry.filename[len("life/"):], (entry.external_attr >> 16) & 0o777 or 0o644,
-                              archive.read(entry)))
-    program = "life.gpe"
-    if not any(name == program for name, _, _ in files):
-        raise SystemExit("box-test: %s holds no life/%s" % (package, program))
-    shown = "%s (%s)" % (package, program)
+            if entry.filename.startswith("life/"):
+                archive.extract(entry, staged)
+                os.chmod(os.path.join(staged, entry.filename), (entry.external_attr >> 16) & 0o777 or 0o755)
+    game = os.path.join(staged, os.path.relpath(GAME, CARD_MOUNT))
+    if not os.path.isfile(game):
+        raise SystemExit("box-test: %s holds no %s" % (package, os.path.relpath(GAME, CARD_MOUNT)))
+    shown = "%s from %s" % (os.path.basename(GAME), package)
+    other = os.environ.get("LIFE_ARM_EXE")
     if other:
-        replacement = read_file(other)
-        files = [(name, mode, replacement if name == program else content) for name, mode, content in files]
+        shutil.copy(other, game)
         shown = "%s in place of %s" % (os.path.abspath(other), shown)
-    # readelf reads a file, and the package's life.gpe is in the zip alone: it reads it from memory.
-    held = os.memfd_create(program)
-    try:
-        os.write(held, next(content for name, _, content in files if name == program))
-        libraries = sysroot_libraries("/proc/%d/fd/%d" % (os.getpid(), held), sysroot)
-    finally:
-        os.close(held)
-    return shown, GameFiles(program, files, libraries)
+    return Packed(shown, sysroot_libraries(game, sysroot))
 
 
-def build_initramfs(machine, kernel, game, helpers):
+def build_initramfs(machine, kernel, libraries, helpers):
     cpio = Cpio()
     for folder in ("dev", "proc", "sys", "tmp", "usr", BARE_FOLDER):
         cpio.folder(folder)
     cpio.copy("bin/busybox", kernel.busybox)
     cpio.file("init", (INIT % {"modules": " ".join(machine.modules), "screen_setup": machine.screen_setup,
-                               "pad_channel": machine.pad_channel}).encode(), 0o755)
+                               "pad_channel": machine.pad_channel, "mount": CARD_MOUNT}).encode(), 0o755)
     for path in kernel.modules:
         cpio.copy("box/" + os.path.basename(path), path)
     cpio.copy("box/pad", os.path.join(helpers, "box_pad"))
     cpio.copy("box/menu", os.path.join(helpers, "box_menu"))
-    for name, mode, content in game.files:
-        cpio.file(GAME_FOLDER + "/" + name, content, mode)
-    for path, source in game.libraries:
+    for path, source in libraries:
         cpio.copy(path, source)
     return gzip.compress(cpio.finish(), compresslevel=1)
+
+
+# ---------------------------------------------------------------------------
+# The SD card: the package's folder with the game to test as life.gpe, on a
+# FAT16 partition behind an MBR, built without mounting anything
+
+def guarded_folder(prefix):
+    """A temporary folder, and a process that removes it when this runner ends,
+    even when it is killed outright: it waits for the runner's end of a pipe
+    to close, whichever way that happens."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    guard = subprocess.Popen(["sh", "-c", 'trap "" INT TERM HUP; cat >/dev/null; rm -rf "$0"', folder],
+                             stdin=subprocess.PIPE, start_new_session=True)
+    return folder, guard
+
+
+def remove_guarded(folder, guard):
+    shutil.rmtree(folder, ignore_errors=True)
+    guard.stdin.close()
+    guard.wait()
+
+
+def system_tool(name):
+    """mkfs.vfat lives in sbin, which a user's PATH may lack."""
+    return shutil.which(name) or shutil.which(name, path="/usr/sbin:/sbin") or name
+
+
+def partition_entry(first_sector, sectors):
+    """An MBR entry for a FAT16 partition that the kernel finds by its LBA fields."""
+    fat16_lba = 0x0e
+    no_chs = bytes((0xfe, 0xff, 0xff))
+    return (bytes((0,)) + no_chs + bytes((fat16_lba,)) + no_chs
+            + first_sector.to_bytes(4, "little") + sectors.to_bytes(4, "little"))
+
+
+class Card:
+    """The card image, made once a run in its own folder. Each boot attaches it
+    with QEMU's snapshot on, so a box that is killed leaves it unwritten.
+    lay_out(folder) puts the package's life/ folder into folder and tells what
+    it packed (a Packed)."""
+
+    def __init__(self, lay_out):
+        self.folder, self.guard = guarded_folder("life-card-")
+        try:
+            self.make(lay_out)
+        except BaseException:
+            self.close()
+            raise
+
+    def make(self, lay_out):
+        staged = os.path.join(self.folder, "staged")
+        self.packed = lay_out(staged)
+        self.files = os.path.join(staged, "life")
+        partition = os.path.join(self.folder, "partition")
+        with open(partition, "wb") as file:
+            file.truncate(CARD_BYTES - CARD_PARTITION_AT)
+        run([system_tool("mkfs.vfat"), "-F", "16", "-s", "8", "-n", "LIFECARD", partition])
+        run(["mcopy", "-i", partition, "-s", "-Q", self.files, "::/"], env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+        self.image = os.path.join(self.folder, "sd.img")
+        with open(self.image, "wb") as card, open(partition, "rb") as source:
+            mbr = bytearray(SECTOR)
+            mbr[446:462] = partition_entry(CARD_PARTITION_AT // SECTOR, (CARD_BYTES - CARD_PARTITION_AT) // SECTOR)
+            mbr[510:512] = b"\x55\xaa"
+            card.write(mbr)
+            card.truncate(CARD_BYTES)
+            card.seek(CARD_PARTITION_AT)
+            while True:
+                block = source.read(1 << 20)
+                if not block:
+                    break
+                if block.count(0) == len(block):
+                    card.seek(len(block), os.SEEK_CUR)  # left sparse
+                else:
+                    card.write(block)
+        os.unlink(partition)
+
+    def sector_under(self, name, offset):
+        """The card's sector that holds byte offset of the game folder's file
+        name: a fresh file system lays each small file out in one run."""
+        with open(os.path.join(self.files, name), "rb") as file:
+            content = file.read()
+        with open(self.image, "rb") as card:
+            image = card.read()
+        at = image.find(content)
+        if at < 0 or image.find(content, at + 1) >= 0:
+            raise SystemExit("box-test: %s is not on the card once, in one piece" % name)
+        return (at + offset) // SECTOR
+
+    def close(self):
+        remove_guarded(self.folder, self.guard)
 
 
 # ---------------------------------------------------------------------------
@@ -481,27 +578,34 @@ class Box:
     """One boot of the virtual handheld: its serial console, its pad channel
     and QEMU's machine protocol (keys and screen dumps)."""
 
-    def __init__(self, machine, kernel, game, initramfs, patience, screens):
+    def __init__(self, machine, kernel, initramfs, card, patience, screens, bad_sectors=()):
         self.machine = machine
-        self.program = GAME_FOLDER + "/" + game.program
         self.patience = patience
         self.screens = screens
-        self.folder = tempfile.mkdtemp(prefix="life-box-")
-        # Removes the folder even when this runner is killed outright: it waits
-        # for the runner's end of a pipe to close, whichever way that happens.
-        self.guard = subprocess.Popen(
-            ["sh", "-c", 'trap "" INT TERM HUP; cat >/dev/null; rm -rf "$0"', self.folder],
-            stdin=subprocess.PIPE, start_new_session=True)
+        self.bad_sectors = tuple(bad_sectors)
+        self.io_errors = 0
+        self.folder, self.guard = guarded_folder("life-box-")
         self.qemu = None
         self.lines = []
         self.changed = threading.Condition()
         try:
-            self.boot(kernel, initramfs)
+            self.boot(kernel, initramfs, card)
         except BaseException:
             self.close()
             raise
 
-    def boot(self, kernel, initramfs):
+    def card_drive(self, card):
+        """The card, through QEMU's blkdebug driver when it has bad sectors:
+        every read that touches one fails with EIO, every time."""
+        if not self.bad_sectors:
+            return card.image
+        rules = os.path.join(self.folder, "bad-sectors.conf")
+        with open(rules, "w") as file:
+            for sector in self.bad_sectors:
+                file.write('[inject-error]\nevent = "read_aio"\nerrno = "5"\nsector = "%d"\n\n' % sector)
+        return "blkdebug:%s:%s" % (rules, card.image)
+
+    def boot(self, kernel, initramfs, card):
         initrd = os.path.join(self.folder, "initramfs.cpio.gz")
         with open(initrd, "wb") as file:
             file.write(initramfs)
@@ -511,6 +615,9 @@ class Box:
             + ["-smp", "1", "-m", "256", "-nodefaults", "-no-user-config", "-no-reboot", "-display", "none",
                "-kernel", kernel.vmlinuz, "-initrd", initrd,
                "-append", "console=%s loglevel=3 video=320x240M-16" % self.machine.serial_console,
+               "-device", "qemu-xhci,id=xhci",
+               "-drive", "if=none,id=card,format=raw,snapshot=on,file=%s" % self.card_drive(card),
+               "-device", "usb-storage,bus=xhci.0,drive=card,id=%s" % CARD_ID,
                "-qmp", "unix:%s,server=on,wait=off" % qmp],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             preexec_fn=set_parent_death_signal)
@@ -526,8 +633,8 @@ class Box:
         for path in (initrd, qmp, pad):
             os.unlink(path)
         ready = self.wait_line(lambda line: line.startswith("@box "), 0, "the box's boot", patience=120)
-        if ready.split()[1:] != ["ready", "320,240", "16"]:
-            raise PlayFailure("the box's screen is not 320x240 at 16 bits: %s" % ready)
+        if ready.split()[1:] != ["ready", "320,240", "16", "mounted"]:
+            raise PlayFailure("the box's screen is not 320x240 at 16 bits, or its card is not mounted: %s" % ready)
 
     def connect(self, path):
         deadline = time.monotonic() + self.patience
@@ -549,9 +656,7 @@ class Box:
             self.qemu.kill()
         if self.qemu is not None:
             self.qemu.wait()
-        shutil.rmtree(self.folder, ignore_errors=True)
-        self.guard.stdin.close()
-        self.guard.wait()
+        remove_guarded(self.folder, self.guard)
 
     # -- the serial console ----------------------------------------------
 
@@ -610,6 +715,8 @@ class Box:
             if not line:
                 raise PlayFailure("QEMU closed its machine protocol")
             reply = json.loads(line)
+            if reply.get("event") == "BLOCK_IO_ERROR":
+                self.io_errors += 1
             if "event" not in reply:
                 return reply
 
@@ -638,6 +745,14 @@ class Box:
     def keep(self, name, pixels):
         if self.screens is not None and pixels is not None:
             self.screens.keep(name, pixels)
+
+    # -- the card ----------------------------------------------------------
+
+    def pull_card(self):
+        """Takes the card reader away, as a player pulls the card, and waits
+        until the kernel has let the disk go."""
+        self.qmp("device_del", id=CARD_ID)
+        self.shell("until [ ! -e /sys/block/sda ]; do usleep 20000; done", "the card pulled")
 
     # -- the pad -----------------------------------------------------------
 
@@ -670,7 +785,7 @@ class Game:
         box.shell("rm -f %s" % MENU_PROGRAM + ("; cp /box/menu %s" % MENU_PROGRAM if menu else ""), "the menu")
         self.start = box.mark()
         answer = box.shell("cd %s && %s <%s >%s 2>&1 & echo @pid $!" % (
-            folder, box.program, GAME_STDIN, CONSOLE), "starting the game")
+            folder, GAME, GAME_STDIN, CONSOLE), "starting the game")
         self.pid = int(answer[0].split()[1])
         self.end = None
         self.status = None
@@ -698,7 +813,7 @@ class Game:
             " case $perms in r*) dd if=/proc/%(pid)d/mem bs=4096 skip=$((start/4096))"
             " count=$(((end-start)/4096)) 2>/dev/null;; esac;"
             " done | strings -n 5 | grep -o 'SDL_[A-Z_]*=.*' | sed 's/^/@env /'"
-            % {"exe": self.box.program, "pid": self.pid}, "SDL's variables in the game")
+            % {"exe": GAME, "pid": self.pid}, "SDL's variables in the game")
 
     def peak_memory(self):
         """The most the game has held in memory so far (VmHWM), in kB."""
@@ -902,8 +1017,62 @@ def no_menu(box):
         raise PlayFailure("the game ended with status %s, not 1" % status)
 
 
+def card_pulled(box):
+    """The card pulled mid-game: from the next redraw on, the pictures on it
+    draw nothing, the cursor loaded at the start still draws and moves with
+    each command, and Quit and one more key still hand over, with nothing
+    more on the console than the trace."""
+    game = Game(box, "card-pulled")
+    player = Player(game, game.sprites)
+    start(game, player)
+    game.keys("a")
+    player.check("the first board")
+    player.enter([(3, 2), (4, 2), (5, 2)], "a blinker entered")
+    box.pull_card()
+    player.sprites = {"cursor": game.sprites["cursor"]}
+    player.by_keys(["step"], "Step with the card gone: the background and the cursor")
+    for command in ["down", "right", "toggle", "up", "step", "clear", "left"]:
+        player.by_keys([command], "%s with the card gone" % command)
+    player.by_keys(["quit"], "Quit with the card gone")
+    game.keys("x")
+    expect_hand_over(game, TRACE_START + TRACE_SPLASH_SHOWN + TRACE_UP_TO_QUIT, STARTED_WITH)
+
+
+card_pulled.spoils_box = True
+
+
+# A bad sector under the live cell's picture, which fails the game's own check
+# of the header, and one deep inside the key help's, past the header, which
+# fails inside SDL's reading of the pixels.
+BAD_SECTORS = [("images/live.bmp", 0), ("images/keys.bmp", 5 * 4096)]
+
+
+def bad_sectors(box):
+    """A card whose reads fail under two pictures: every redraw reads them
+    again and fails, the board is drawn without them, the game answers every
+    command, and Quit and one more key still hand over."""
+    game = Game(box, "bad-sectors")
+    unreadable = [os.path.splitext(os.path.basename(name))[0] for name, _ in BAD_SECTORS]
+    player = Player(game, {name: sprite for name, sprite in game.sprites.items() if name not in unreadable})
+    start(game, player)
+    game.keys("a")
+    player.check("the first board without %s" % " and ".join(unreadable))
+    player.enter(GLIDER, "a glider entered, drawn as nothing")
+    for generation in range(1, 3):
+        failed_reads = box.io_errors
+        player.by_keys(["step"], "generation %d" % generation)
+        if box.io_errors == failed_reads:
+            raise PlayFailure("generation %d: the redraw read nothing from the bad sectors" % generation)
+    player.by_keys(["right", "toggle", "clear"], "a toggle and Clear")
+    player.by_keys(["quit"], "after Quit the board stays")
+    game.keys("x")
+    expect_hand_over(game, TRACE_START + TRACE_SPLASH_SHOWN + TRACE_UP_TO_QUIT, STARTED_WITH)
+
+
+bad_sectors.card_faults = BAD_SECTORS
+
 SCENARIOS = collections.OrderedDict((scenario.__name__.replace("_", "-"), scenario) for scenario in [
-    keys, pad, no_images, no_menu])
+    keys, pad, no_images, no_menu, card_pulled, bad_sectors])
 
 
 def chosen_machines():
@@ -915,6 +1084,7 @@ def chosen_machines():
     return [MACHINES[name] for name in names]
 
 
+
 def play(machine, build, chosen, cache, patience, screens):
     """Every chosen scenario that this box plays; the names of those that failed."""
     helpers = os.path.join(build, machine.helpers)
@@ -923,33 +1093,43 @@ def play(machine, build, chosen, cache, patience, screens):
             raise SystemExit("box-test: %s is missing; build it first (scripts/box-test does)"
                              % os.path.join(helpers, name))
     kernel = fetch_kernel(cache, machine)
-    shown, game = machine.game(build)
-    initramfs = build_initramfs(machine, kernel, game, helpers)
-    log("box-test: %s box: %s in a %.1f MB initramfs" % (machine.name, shown, len(initramfs) / 1e6))
+    card = Card(lambda staged: machine.game(build, staged))
     failed = []
     box = None
     try:
+        initramfs = build_initramfs(machine, kernel, card.packed.libraries, helpers)
+        log("box-test: %s box: %s on the card, its libraries in a %.1f MB initramfs"
+            % (machine.name, card.packed.shown, len(initramfs) / 1e6))
         for name in chosen:
+            scenario = SCENARIOS[name]
+            bad = [card.sector_under(path, offset) for path, offset in getattr(scenario, "card_faults", [])]
+            if box is not None and box.bad_sectors != tuple(bad):
+                box.close()
+                box = None
             if box is None:
                 booting = time.monotonic()
-                box = Box(machine, kernel, game, initramfs, patience, screens)
+                box = Box(machine, kernel, initramfs, card, patience, screens, bad)
                 log("box-test: %s box booted in %.1f s" % (machine.name, time.monotonic() - booting))
             started = time.monotonic()
             try:
-                SCENARIOS[name](box)
+                scenario(box)
                 log("  pass  %-4s %-12s %.1f s" % (machine.name, name, time.monotonic() - started))
-                continue
+                if not getattr(scenario, "spoils_box", False):
+                    continue
             except PlayFailure as failure:
                 log("  FAIL  %-4s %-12s %s" % (machine.name, name, failure))
+                failed.append(name)
             except Exception:  # a fault of the runner itself: shown, and the rest still run
                 log("  ERROR %-4s %-12s\n%s" % (machine.name, name, traceback.format_exc()))
-            failed.append(name)
-            # The failed game may still hold the console: the next scenario gets a fresh box.
+                failed.append(name)
+            # A failed game may still hold the console, and a pulled card is
+            # gone: the next scenario gets a fresh box.
             box.close()
             box = None
     finally:
         if box is not None:
             box.close()
+        card.close()
     return failed
 
 
@@ -958,7 +1138,7 @@ def main(arguments):
     machines = chosen_machines()
     playing = [(machine, [name for name in chosen if name in machine.scenarios]) for machine in machines]
     unplayed = [name for name in chosen if all(name not in scenarios for _, scenarios in playing)]
-    if unplayed:
+    if unplayed and arguments[1:]:  # named, not just every scenario
         raise SystemExit("box-test: the %s box plays no %s" % (" or ".join(m.name for m in machines),
                                                                 ", ".join(unplayed)))
     cache = os.path.abspath(os.environ.get("LIFE_BOX_CACHE") or os.path.join(ROOT, ".box-cache"))
