@@ -955,8 +955,10 @@ def keys(box):
     player.enter(GLIDER, "a glider entered")
     for generation in range(1, 5):
         player.by_keys(["step"], "generation %d" % generation)
-    # QEMU's keyboard sends no repeats of its own: only SDL's key repeat, which
-    # the game leaves off, could turn a held key into more moves.
+    # The PC's PS/2 keyboard sends no repeats of its own; the ARM box's virtio
+    # keyboard has the kernel repeat a held key, and SDL drops those as presses
+    # of a key already down. Either way only SDL's key repeat, which the game
+    # leaves off, could turn a held key into more moves.
     box.key(QCODES["right"], hold=HELD_KEY_MS)
     player.apply("right")
     player.by_keys(["toggle"], "Right held for %d ms moves once, then Toggle" % HELD_KEY_MS)
