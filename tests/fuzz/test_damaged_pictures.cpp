@@ -65,6 +65,7 @@ const Sample samples[] = {
     {"old-header-full-palette.bmp", true},
     {"four-bit-truncated-in-pixels.bmp", false},
     {"gigabytes-declared-few-pixels.bmp", false},
+    {"gigabytes-declared-at-offset-zero.bmp", false},
 };
 
 void PrintTo(const Sample& sample, std::ostream* out) { *out << sample.file; }
@@ -153,6 +154,7 @@ TEST(HeaderCheck, RefusesFilesTooShortForTheirDeclaredPixels)
         {"a whole 8x8 picture", whole, true},
         {"the same without its last byte", oneByteShort, false},
         {"16383x31744 at 32 bits in 132 bytes", corpus_file("gigabytes-declared-few-pixels.bmp"), false},
+        {"the same in 165 bytes, read from offset 0", corpus_file("gigabytes-declared-at-offset-zero.bmp"), false},
         {"a 24-bit picture", corpus_file("twenty-four-bit.bmp"), true},
         {"a 4-bit picture cut short", corpus_file("four-bit-truncated-in-pixels.bmp"), false},
     };
