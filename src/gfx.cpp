@@ -108,7 +108,7 @@ void release_picture(SDL_Surface*& picture)
 // back to where it started.
 bool safe_for_SDL(SDL_RWops* file)
 {
-    Uint8 header[headerBytesAtMost];
+    Uint8 header[headerBytesAtMost] = {0};  // what a short file lacks reads as 0, never as stale stack
     const int start = SDL_RWtell(file);
     const Uint32 fileBytes = static_cast<Uint32>(SDL_RWseek(file, 0, RW_SEEK_END) - start);
     SDL_RWseek(file, start, RW_SEEK_SET);

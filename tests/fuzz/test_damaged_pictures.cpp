@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -150,15 +151,15 @@ struct CheckCase {
 };
 
 // One of the forms of header that SDL reads: a whole file whose pixels follow
-// its headers, and where those headers end (the masks included).
+// its headers, where those headers end (the masks included), and the same
+// headers with the pixels at a given place: one row of one pixel, read from
+// inside the headers when they lie before their end.
 struct HeaderForm {
     const char* what;
     Bytes whole;
-    std::size_t headersEnd;
+    std::uint32_t headersEnd;
+    std::function<Bytes(std::uint32_t pixelsAt)> pixelsInside;
 };
-
-const Bytes noMasks;
-const Bytes rgbMasks = masks(0xff0000, 0x00ff00, 0x0000ff);
 
 Header old_header(int width, int height, int bitsPerPixel, std::uint32_t pixelsAt)
 {
@@ -183,38 +184,46 @@ Header info_header(int width, int height, int bitsPerPixel, std::uint32_t compre
 }
 
 // Every byte edge of the header check, each from both sides. For each form: the
-// whole file; cut one byte short inside its headers, where SDL would take the
-// missing field from its stack; and one byte short of the pixels that SDL reads.
-// Then files that end where their headers end, their one row of pixels read
-// from inside the headers: they hold all SDL reads, so a check that asks for
-// one byte more refuses them.
+// whole file passes, and so does a file that ends where its headers end, its
+// pixels read from inside them; one byte short of the pixels that SDL reads is
+// refused, and so is a file cut one byte short inside its headers, where SDL
+// would take the missing field from its stack, though its pixels lie inside
+// what is left. 24 bits a pixel where a form has no masks: SDL reads masks for
+// 32 bits whenever the pixels lie apart from the headers.
 std::vector<CheckCase> header_check_cases()
 {
     const int plain = 0;
     const int bitFields = 3;
+    const std::uint32_t onePixelRow = 4;
+    const Bytes rgbMasks = masks(0xff0000, 0x00ff00, 0x0000ff);
+    const Bytes noMasks;
     const HeaderForm forms[] = {
-        {"old 12-byte header", picture(old_header(1, 1, 32, 26), pixels(1, 1, 32)), 26},
-        {"old header, masks as the pixels lie apart", picture(old_header(2, 3, 32, 38), joined(rgbMasks, pixels(2, 3, 32))),
-         38},
-        {"40-byte header", picture(info_header(2, 3, 32, plain, 54), pixels(2, 3, 32)), 54},
-        {"40-byte header, bit-field masks", picture(info_header(2, 3, 32, bitFields, 66), joined(rgbMasks, pixels(2, 3, 32))),
-         66},
+        {"old 12-byte header", picture(old_header(1, 1, 32, 26), pixels(1, 1, 32)), 26,
+         [&](std::uint32_t at) { return picture(old_header(1, 1, 24, at), noMasks); }},
+        {"old header, masks as the pixels lie apart",
+         picture(old_header(2, 3, 32, 38), joined(rgbMasks, pixels(2, 3, 32))), 38,
+         [&](std::uint32_t at) { return picture(old_header(1, 1, 32, at), rgbMasks); }},
+        {"40-byte header", picture(info_header(2, 3, 32, plain, 54), pixels(2, 3, 32)), 54,
+         [&](std::uint32_t at) { return picture(info_header(1, 1, 24, plain, at), noMasks); }},
+        {"40-byte header, bit-field masks",
+         picture(info_header(2, 3, 32, bitFields, 66), joined(rgbMasks, pixels(2, 3, 32))), 66,
+         [&](std::uint32_t at) { return picture(info_header(1, 1, 32, bitFields, at), rgbMasks); }},
         {"40-byte header, masks as the pixels lie apart",
-         picture(info_header(2, 3, 32, plain, 66), joined(rgbMasks, pixels(2, 3, 32))), 66},
+         picture(info_header(2, 3, 32, plain, 66), joined(rgbMasks, pixels(2, 3, 32))), 66,
+         [&](std::uint32_t at) { return picture(info_header(1, 1, 32, plain, at), rgbMasks); }},
     };
     std::vector<CheckCase> cases;
     for (const HeaderForm& form : forms) {
         const std::string what = form.what;
+        const std::uint32_t end = form.headersEnd;
         cases.push_back({what + ", whole", form.whole, true});
-        cases.push_back({what + ", cut one byte short inside its headers", cut(form.whole, form.headersEnd - 1), false});
         cases.push_back({what + ", one byte short of its pixels", cut(form.whole, form.whole.size() - 1), false});
+        cases.push_back({what + ", ending where its headers end", form.pixelsInside(end - onePixelRow), true});
+        cases.push_back({what + ", cut one byte short inside its headers",
+                         cut(form.pixelsInside(end - 1 - onePixelRow), end - 1), false});
     }
     const std::vector<CheckCase> others = {
-        {"old header ending at its end, 24 bits", picture(old_header(1, 1, 24, 22), noMasks), true},
-        {"old header and masks ending at their end", picture(old_header(1, 1, 32, 34), rgbMasks), true},
-        {"40-byte header ending at its end, 24 bits", picture(info_header(1, 1, 24, plain, 50), noMasks), true},
-        {"bit-field masks ending at their end", picture(info_header(1, 1, 32, bitFields, 62), rgbMasks), true},
-        {"masks after apart pixels ending at their end", picture(info_header(1, 1, 32, plain, 62), rgbMasks), true},
+        {"cut inside the info header's size", cut(forms[2].whole, 17), false},
         {"pixels at offset 0, read from the file's first bytes", picture(info_header(1, 1, 24, plain, 0), noMasks),
          true},
         // Not too strict.
