@@ -68,12 +68,16 @@ bool has_masks(Uint32 bitsPerPixel, Uint32 compression, Uint32 pixelsAt, Uint32 
 
 // SDL makes and clears a surface of the size that a file declares before it
 // reads the pixels, and only then finds them missing. For a damaged file that
-// is gigabytes, and a redraw takes seconds; such a file cannot be read in full
-// anyway. The last row may lack its padding, as SDL does not always read it.
-// Files that SDL judges by itself (no width, no depth, no pixel offset) pass.
+// is gigabytes, and a redraw takes seconds or, on the handheld, more memory than
+// it has; such a file cannot be read in full anyway. SDL seeks to the pixel
+// offset whatever it is, so an offset of 0 reads the pixels from the file's
+// first byte and is measured like any other. The last row may lack its padding,
+// as SDL does not always read it.
+// No width, no height or no depth pass: SDL refuses those itself before it
+// makes any surface, so they can never make it ask for memory.
 bool holds_its_pixels(Uint32 fileBytes, Uint32 pixelsAt, Sint32 width, Sint32 height, Uint32 bitsPerPixel)
 {
-    if (width <= 0 || height == 0 || bitsPerPixel == 0 || pixelsAt == 0) {
+    if (width <= 0 || height == 0 || bitsPerPixel == 0) {
         return true;
     }
     const Uint64 rowBits = static_cast<Uint64>(width) * bitsPerPixel;
@@ -95,7 +99,8 @@ void release_picture(SDL_Surface*& picture)
 }  // namespace
 
 // Three kinds of file make SDL's BMP reader build a surface that crashes a later
-// blit, and a fourth makes it clear gigabytes first (see holds_its_pixels). Header fields cut off by the end of the file it takes from whatever its
+// blit, and a fourth makes it clear gigabytes first (see holds_its_pixels).
+// Header fields cut off by the end of the file it takes from whatever its
 // stack holds. A height of -2^31 (a top-down picture) stays negative when it
 // turns the sign, so the blit reads rows that were never allocated. A depth above
 // 255 bits a pixel wraps in SDL's one-byte fields, and the blit then looks for
@@ -103,7 +108,7 @@ void release_picture(SDL_Surface*& picture)
 // back to where it started.
 bool safe_for_SDL(SDL_RWops* file)
 {
-    Uint8 header[headerBytesAtMost];
+    Uint8 header[headerBytesAtMost] = {0};  // what a short file lacks reads as 0, never as stale stack
     const int start = SDL_RWtell(file);
     const Uint32 fileBytes = static_cast<Uint32>(SDL_RWseek(file, 0, RW_SEEK_END) - start);
     SDL_RWseek(file, start, RW_SEEK_SET);

@@ -3,7 +3,10 @@
 // its header, SDL's BMP reader, the cursor's colour key when the input plays the
 // cursor, and one blit onto the 320x240 32-bit screen at a place the input picks.
 // Its last bytes choose, so that any BMP file is itself a seed, and an input
-// means the same picture here as in picture_fuzzer.
+// means the same picture here as in picture_fuzzer. scripts/fuzz runs it with
+// the handheld's memory as libFuzzer's -malloc_limit_mb: a picture that passes
+// the game's check and still makes SDL ask for more than the handheld could give
+// is a finding, with its stack, not a quiet failure.
 #include "picture_run.h"
 
 #include "general.h"
@@ -11,13 +14,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-
-// SDL refusing an absurd picture size is a normal failure, not a crash. Above
-// 32 MB a picture fails to allocate, as it would on the handheld, which has
-// about 23 MB for the whole game: SDL clearing gigabytes for a declared size
-// that the file never fills would otherwise take most of the fuzzer's time.
-// (libFuzzer itself asks for 20 MB at once.) picture_fuzzer keeps the PC's limits.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=32"; }
 
 namespace {
 

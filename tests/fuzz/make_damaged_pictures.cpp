@@ -1,6 +1,8 @@
 // Writes the committed corpus of damaged and unusual BMP files into a folder:
 // build/tests/fuzz/make_damaged_pictures tests/fuzz/corpus
 // Each starts from a sound 8x8 picture and breaks or bends one thing.
+#include "bmp_parts.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -9,103 +11,7 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-struct Header {
-    char magic[2] = {'B', 'M'};
-    std::uint32_t pixelsAt = 14 + 40;  // where the pixels start; 54 means no masks or palette
-    std::uint32_t infoSize = 40;       // 40 is BITMAPINFOHEADER, 12 the old OS/2 header
-    std::int32_t width = 8;
-    std::int32_t height = 8;  // negative: rows top-down
-    std::uint16_t bitsPerPixel = 32;
-    std::uint32_t compression = 0;  // 0 plain, 1 and 2 run-length, 3 bit-field masks
-    std::uint32_t coloursUsed = 0;
-};
-
-void put(Bytes& out, std::uint32_t value, int size)
-{
-    for (int i = 0; i < size; ++i) {
-        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    }
-}
-
-// The headers, then whatever follows them: masks, palette and pixels.
-Bytes picture(const Header& h, const Bytes& rest)
-{
-    Bytes out{static_cast<std::uint8_t>(h.magic[0]), static_cast<std::uint8_t>(h.magic[1])};
-    put(out, static_cast<std::uint32_t>(14 + h.infoSize + rest.size()), 4);
-    put(out, 0, 4);
-    put(out, h.pixelsAt, 4);
-    put(out, h.infoSize, 4);
-    if (h.infoSize == 12) {
-        put(out, static_cast<std::uint32_t>(h.width), 2);
-        put(out, static_cast<std::uint32_t>(h.height), 2);
-        put(out, 1, 2);
-        put(out, h.bitsPerPixel, 2);
-    } else {
-        put(out, static_cast<std::uint32_t>(h.width), 4);
-        put(out, static_cast<std::uint32_t>(h.height), 4);
-        put(out, 1, 2);
-        put(out, h.bitsPerPixel, 2);
-        put(out, h.compression, 4);
-        put(out, 0, 4);
-        put(out, 2835, 4);
-        put(out, 2835, 4);
-        put(out, h.coloursUsed, 4);
-        put(out, 0, 4);
-    }
-    out.insert(out.end(), rest.begin(), rest.end());
-    return out;
-}
-
-// Rows padded to four bytes, each pixel a varying value.
-Bytes pixels(int width, int height, int bitsPerPixel)
-{
-    const int rowBytes = (width * bitsPerPixel + 31) / 32 * 4;
-    Bytes out;
-    for (int i = 0; i < rowBytes * height; ++i) {
-        out.push_back(static_cast<std::uint8_t>(i * 37));
-    }
-    return out;
-}
-
-Bytes masks(std::uint32_t red, std::uint32_t green, std::uint32_t blue)
-{
-    Bytes out;
-    put(out, red, 4);
-    put(out, green, 4);
-    put(out, blue, 4);
-    return out;
-}
-
-Bytes palette(int colours)
-{
-    Bytes out;
-    for (int i = 0; i < colours; ++i) {
-        put(out, static_cast<std::uint32_t>(i * 0x010305), 4);
-    }
-    return out;
-}
-
-Bytes joined(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Bytes cut(Bytes bytes, std::size_t size)
-{
-    bytes.resize(size);
-    return bytes;
-}
-
-template <typename Change>
-Header changed(Change change)
-{
-    Header h;
-    change(h);
-    return h;
-}
+using namespace bmp_parts;
 
 struct Damaged {
     const char* name;
@@ -184,6 +90,11 @@ std::vector<Damaged> corpus()
         {"four-bit-truncated-in-pixels.bmp",
          picture(changed([](Header& h) { h.bitsPerPixel = 4; h.coloursUsed = 16; h.pixelsAt = 54 + 64; }),
                  joined(palette(16), cut(pixels(8, 8, 4), 10)))},
+        // As the whole-game fuzzer found it, 165 bytes: SDL seeks to offset 0 and
+        // would read 1,983 MB of pixels from there, after making a surface for them.
+        {"gigabytes-declared-at-offset-zero.bmp",
+         picture(changed([](Header& h) { h.pixelsAt = 0; h.infoSize = 10240; h.width = 16383; h.height = 31744; }),
+                 cut(pixels(8, 8, 32), 165 - 54))},
     };
 }
 

@@ -2,6 +2,7 @@
 // read by the code that reads that picture in the game: nothing crashes or
 // leaks, an unreadable picture is held as none, and the screen is still shown.
 #include "bmp_file.h"
+#include "bmp_parts.h"
 #include "picture_run.h"
 #include "seams.h"
 
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -65,6 +67,7 @@ const Sample samples[] = {
     {"old-header-full-palette.bmp", true},
     {"four-bit-truncated-in-pixels.bmp", false},
     {"gigabytes-declared-few-pixels.bmp", false},
+    {"gigabytes-declared-at-offset-zero.bmp", false},
 };
 
 void PrintTo(const Sample& sample, std::ostream* out) { *out << sample.file; }
@@ -137,29 +140,130 @@ INSTANTIATE_TEST_SUITE_P(Corpus, DamagedFileTest, ::testing::ValuesIn(samples),
                              return name;
                          });
 
-// SDL clears a surface of the declared size before it finds the pixels missing:
-// 2 GB for the fuzzer's find, seconds of every redraw. The header check sees
-// first that the file cannot hold them.
-TEST(HeaderCheck, RefusesFilesTooShortForTheirDeclaredPixels)
+namespace {
+
+using namespace bmp_parts;
+
+struct CheckCase {
+    std::string what;
+    Bytes bytes;
+    bool safe;  // the game hands it to SDL, which then reads it
+};
+
+// One of the forms of header that SDL reads: a whole file whose pixels follow
+// its headers, where those headers end (the masks included), and the same
+// headers with the pixels at a given place: one row of one pixel, read from
+// inside the headers when they lie before their end.
+struct HeaderForm {
+    const char* what;
+    Bytes whole;
+    std::uint32_t headersEnd;
+    std::function<Bytes(std::uint32_t pixelsAt)> pixelsInside;
+};
+
+Header old_header(int width, int height, int bitsPerPixel, std::uint32_t pixelsAt)
 {
-    const std::vector<std::uint8_t> whole = bmp_bytes(Picture(8, 8, Rgb{1, 2, 3}));
-    const std::vector<std::uint8_t> oneByteShort(whole.begin(), whole.end() - 1);
-    struct Case {
-        const char* what;
-        std::vector<std::uint8_t> bytes;
-        bool safe;
+    return changed([&](Header& h) {
+        h.infoSize = 12;
+        h.width = width;
+        h.height = height;
+        h.bitsPerPixel = static_cast<std::uint16_t>(bitsPerPixel);
+        h.pixelsAt = pixelsAt;
+    });
+}
+
+Header info_header(int width, int height, int bitsPerPixel, std::uint32_t compression, std::uint32_t pixelsAt)
+{
+    return changed([&](Header& h) {
+        h.width = width;
+        h.height = height;
+        h.bitsPerPixel = static_cast<std::uint16_t>(bitsPerPixel);
+        h.compression = compression;
+        h.pixelsAt = pixelsAt;
+    });
+}
+
+// Every byte edge of the header check, each from both sides. For each form: the
+// whole file passes, and so does a file that ends where its headers end, its
+// pixels read from inside them; one byte short of the pixels that SDL reads is
+// refused, and so is a file cut one byte short inside its headers, where SDL
+// would take the missing field from its stack, though its pixels lie inside
+// what is left. 24 bits a pixel where a form has no masks: SDL reads masks for
+// 32 bits whenever the pixels lie apart from the headers.
+std::vector<CheckCase> header_check_cases()
+{
+    const int plain = 0;
+    const int bitFields = 3;
+    const std::uint32_t onePixelRow = 4;
+    const Bytes rgbMasks = masks(0xff0000, 0x00ff00, 0x0000ff);
+    const Bytes noMasks;
+    const HeaderForm forms[] = {
+        {"old 12-byte header", picture(old_header(1, 1, 32, 26), pixels(1, 1, 32)), 26,
+         [&](std::uint32_t at) { return picture(old_header(1, 1, 24, at), noMasks); }},
+        {"old header, masks as the pixels lie apart",
+         picture(old_header(2, 3, 32, 38), joined(rgbMasks, pixels(2, 3, 32))), 38,
+         [&](std::uint32_t at) { return picture(old_header(1, 1, 32, at), rgbMasks); }},
+        {"40-byte header", picture(info_header(2, 3, 32, plain, 54), pixels(2, 3, 32)), 54,
+         [&](std::uint32_t at) { return picture(info_header(1, 1, 24, plain, at), noMasks); }},
+        {"40-byte header, bit-field masks",
+         picture(info_header(2, 3, 32, bitFields, 66), joined(rgbMasks, pixels(2, 3, 32))), 66,
+         [&](std::uint32_t at) { return picture(info_header(1, 1, 32, bitFields, at), rgbMasks); }},
+        {"40-byte header, masks as the pixels lie apart",
+         picture(info_header(2, 3, 32, plain, 66), joined(rgbMasks, pixels(2, 3, 32))), 66,
+         [&](std::uint32_t at) { return picture(info_header(1, 1, 32, plain, at), rgbMasks); }},
     };
-    const Case cases[] = {
-        {"a whole 8x8 picture", whole, true},
-        {"the same without its last byte", oneByteShort, false},
-        {"16383x31744 at 32 bits in 132 bytes", corpus_file("gigabytes-declared-few-pixels.bmp"), false},
+    std::vector<CheckCase> cases;
+    for (const HeaderForm& form : forms) {
+        const std::string what = form.what;
+        const std::uint32_t end = form.headersEnd;
+        cases.push_back({what + ", whole", form.whole, true});
+        cases.push_back({what + ", one byte short of its pixels", cut(form.whole, form.whole.size() - 1), false});
+        cases.push_back({what + ", ending where its headers end", form.pixelsInside(end - onePixelRow), true});
+        cases.push_back({what + ", cut one byte short inside its headers",
+                         cut(form.pixelsInside(end - 1 - onePixelRow), end - 1), false});
+    }
+    const std::vector<CheckCase> others = {
+        {"cut inside the info header's size", cut(forms[2].whole, 17), false},
+        {"pixels at offset 0, read from the file's first bytes", picture(info_header(1, 1, 24, plain, 0), noMasks),
+         true},
+        // Not too strict.
+        {"a one-row top-down picture", picture(info_header(3, -1, 32, plain, 54), pixels(3, 1, 32)), true},
+        {"a 1x1 32-bit picture of 58 bytes", bmp_bytes(Picture(1, 1, Rgb{1, 2, 3})), true},
+        {"a whole 8x8 picture", bmp_bytes(Picture(8, 8, Rgb{1, 2, 3})), true},
         {"a 24-bit picture", corpus_file("twenty-four-bit.bmp"), true},
+        // SDL would clear a surface of the declared size before it found the
+        // pixels missing: 2 GB for the fuzzer's finds.
+        {"a whole 8x8 picture less its last byte", cut(bmp_bytes(Picture(8, 8, Rgb{1, 2, 3})), 54 + 8 * 8 * 4 - 1),
+         false},
         {"a 4-bit picture cut short", corpus_file("four-bit-truncated-in-pixels.bmp"), false},
+        {"16383x31744 at 32 bits in 132 bytes", corpus_file("gigabytes-declared-few-pixels.bmp"), false},
+        {"16383x31744 at 32 bits in 165 bytes from offset 0", corpus_file("gigabytes-declared-at-offset-zero.bmp"),
+         false},
     };
-    for (const Case& c : cases) {
-        SDL_RWops* file = SDL_RWFromConstMem(c.bytes.data(), static_cast<int>(c.bytes.size()));
-        EXPECT_EQ(safe_for_SDL(file), c.safe) << c.what;
+    cases.insert(cases.end(), others.begin(), others.end());
+    return cases;
+}
+
+}  // namespace
+
+// Each file is read from disk as the game reads it: a memory stream's seek
+// stops at its end and a file's does not, so a check that measured the file
+// wrong could pass on memory. What the check passes, SDL must then read.
+TEST_F(DamagedPictureTest, HeaderCheckPassesWhatHoldsAllSDLReadsAndNothingShorter)
+{
+    const char* path = "header-check.bmp";
+    for (const CheckCase& c : header_check_cases()) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+        SDL_RWops* file = SDL_RWFromFile(path, "rb");
+        ASSERT_NE(file, nullptr) << c.what;
+        EXPECT_EQ(safe_for_SDL(file), c.safe) << c.what << " (" << c.bytes.size() << " bytes)";
         EXPECT_EQ(SDL_RWtell(file), 0) << c.what << ": the stream goes back to its start";
+        if (c.safe) {
+            SDL_Surface* picture = SDL_LoadBMP_RW(file, 0);
+            EXPECT_NE(picture, nullptr) << c.what << ": " << SDL_GetError();
+            SDL_FreeSurface(picture);
+        }
         SDL_RWclose(file);
     }
 }

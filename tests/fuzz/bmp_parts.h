@@ -1,0 +1,109 @@
+// The parts of a BMP file as SDL's reader takes them, each settable on its own,
+// so that a damaged or unusual file reads as the one thing that is bent in it.
+// Shared by the corpus writer and the tests of the game's header check.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace bmp_parts {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Header {
+    char magic[2] = {'B', 'M'};
+    std::uint32_t pixelsAt = 14 + 40;  // where the pixels start; 54 means no masks or palette
+    std::uint32_t infoSize = 40;       // 40 is BITMAPINFOHEADER, 12 the old OS/2 header
+    std::int32_t width = 8;
+    std::int32_t height = 8;  // negative: rows top-down
+    std::uint16_t bitsPerPixel = 32;
+    std::uint32_t compression = 0;  // 0 plain, 1 and 2 run-length, 3 bit-field masks
+    std::uint32_t coloursUsed = 0;
+};
+
+inline void put(Bytes& out, std::uint32_t value, int size)
+{
+    for (int i = 0; i < size; ++i) {
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+// The headers, then whatever follows them: masks, palette and pixels.
+inline Bytes picture(const Header& h, const Bytes& rest)
+{
+    Bytes out{static_cast<std::uint8_t>(h.magic[0]), static_cast<std::uint8_t>(h.magic[1])};
+    put(out, static_cast<std::uint32_t>(14 + h.infoSize + rest.size()), 4);
+    put(out, 0, 4);
+    put(out, h.pixelsAt, 4);
+    put(out, h.infoSize, 4);
+    if (h.infoSize == 12) {
+        put(out, static_cast<std::uint32_t>(h.width), 2);
+        put(out, static_cast<std::uint32_t>(h.height), 2);
+        put(out, 1, 2);
+        put(out, h.bitsPerPixel, 2);
+    } else {
+        put(out, static_cast<std::uint32_t>(h.width), 4);
+        put(out, static_cast<std::uint32_t>(h.height), 4);
+        put(out, 1, 2);
+        put(out, h.bitsPerPixel, 2);
+        put(out, h.compression, 4);
+        put(out, 0, 4);
+        put(out, 2835, 4);
+        put(out, 2835, 4);
+        put(out, h.coloursUsed, 4);
+        put(out, 0, 4);
+    }
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+}
+
+// Rows padded to four bytes, each pixel a varying value.
+inline Bytes pixels(int width, int height, int bitsPerPixel)
+{
+    const int rowBytes = (width * bitsPerPixel + 31) / 32 * 4;
+    Bytes out;
+    for (int i = 0; i < rowBytes * height; ++i) {
+        out.push_back(static_cast<std::uint8_t>(i * 37));
+    }
+    return out;
+}
+
+inline Bytes masks(std::uint32_t red, std::uint32_t green, std::uint32_t blue)
+{
+    Bytes out;
+    put(out, red, 4);
+    put(out, green, 4);
+    put(out, blue, 4);
+    return out;
+}
+
+inline Bytes palette(int colours)
+{
+    Bytes out;
+    for (int i = 0; i < colours; ++i) {
+        put(out, static_cast<std::uint32_t>(i * 0x010305), 4);
+    }
+    return out;
+}
+
+inline Bytes joined(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+inline Bytes cut(Bytes bytes, std::size_t size)
+{
+    bytes.resize(size);
+    return bytes;
+}
+
+template <typename Change>
+Header changed(Change change)
+{
+    Header h;
+    change(h);
+    return h;
+}
+
+}  // namespace bmp_parts
