@@ -1086,7 +1086,6 @@ def chosen_machines():
     return [MACHINES[name] for name in names]
 
 
-
 def play(machine, build, chosen, cache, patience, screens):
     """Every chosen scenario that this box plays; the names of those that failed."""
     helpers = os.path.join(build, machine.helpers)

@@ -3,6 +3,8 @@
 // Shared by the corpus writer and the tests of the game's header check.
 #pragma once
 
+#include "bmp_file.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -21,37 +23,32 @@ struct Header {
     std::uint32_t coloursUsed = 0;
 };
 
-inline void put(Bytes& out, std::uint32_t value, int size)
-{
-    for (int i = 0; i < size; ++i) {
-        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    }
-}
+using bmp_detail::put_le;
 
 // The headers, then whatever follows them: masks, palette and pixels.
 inline Bytes picture(const Header& h, const Bytes& rest)
 {
     Bytes out{static_cast<std::uint8_t>(h.magic[0]), static_cast<std::uint8_t>(h.magic[1])};
-    put(out, static_cast<std::uint32_t>(14 + h.infoSize + rest.size()), 4);
-    put(out, 0, 4);
-    put(out, h.pixelsAt, 4);
-    put(out, h.infoSize, 4);
+    put_le(out, static_cast<std::uint32_t>(14 + h.infoSize + rest.size()), 4);
+    put_le(out, 0, 4);
+    put_le(out, h.pixelsAt, 4);
+    put_le(out, h.infoSize, 4);
     if (h.infoSize == 12) {
-        put(out, static_cast<std::uint32_t>(h.width), 2);
-        put(out, static_cast<std::uint32_t>(h.height), 2);
-        put(out, 1, 2);
-        put(out, h.bitsPerPixel, 2);
+        put_le(out, static_cast<std::uint32_t>(h.width), 2);
+        put_le(out, static_cast<std::uint32_t>(h.height), 2);
+        put_le(out, 1, 2);
+        put_le(out, h.bitsPerPixel, 2);
     } else {
-        put(out, static_cast<std::uint32_t>(h.width), 4);
-        put(out, static_cast<std::uint32_t>(h.height), 4);
-        put(out, 1, 2);
-        put(out, h.bitsPerPixel, 2);
-        put(out, h.compression, 4);
-        put(out, 0, 4);
-        put(out, 2835, 4);
-        put(out, 2835, 4);
-        put(out, h.coloursUsed, 4);
-        put(out, 0, 4);
+        put_le(out, static_cast<std::uint32_t>(h.width), 4);
+        put_le(out, static_cast<std::uint32_t>(h.height), 4);
+        put_le(out, 1, 2);
+        put_le(out, h.bitsPerPixel, 2);
+        put_le(out, h.compression, 4);
+        put_le(out, 0, 4);
+        put_le(out, 2835, 4);
+        put_le(out, 2835, 4);
+        put_le(out, h.coloursUsed, 4);
+        put_le(out, 0, 4);
     }
     out.insert(out.end(), rest.begin(), rest.end());
     return out;
@@ -71,9 +68,9 @@ inline Bytes pixels(int width, int height, int bitsPerPixel)
 inline Bytes masks(std::uint32_t red, std::uint32_t green, std::uint32_t blue)
 {
     Bytes out;
-    put(out, red, 4);
-    put(out, green, 4);
-    put(out, blue, 4);
+    put_le(out, red, 4);
+    put_le(out, green, 4);
+    put_le(out, blue, 4);
     return out;
 }
 
@@ -81,7 +78,7 @@ inline Bytes palette(int colours)
 {
     Bytes out;
     for (int i = 0; i < colours; ++i) {
-        put(out, static_cast<std::uint32_t>(i * 0x010305), 4);
+        put_le(out, static_cast<std::uint32_t>(i * 0x010305), 4);
     }
     return out;
 }
