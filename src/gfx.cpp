@@ -46,6 +46,7 @@ const int headerBytesAtMost = fileHeaderBytes + infoBytes + maskBytes;
 const Uint32 plainPixels = 0;
 const Uint32 bitFieldMasks = 3;
 const Uint32 deepestPixel = 255;  // what SDL's one-byte depth can hold
+const Uint32 byteBits = 8;
 const Sint32 mostNegativeHeight = -2147483647 - 1;
 
 Uint32 little_endian(const Uint8* bytes, int size)
@@ -71,18 +72,22 @@ bool has_masks(Uint32 bitsPerPixel, Uint32 compression, Uint32 pixelsAt, Uint32 
 // is gigabytes, and a redraw takes seconds or, on the handheld, more memory than
 // it has; such a file cannot be read in full anyway. SDL seeks to the pixel
 // offset whatever it is, so an offset of 0 reads the pixels from the file's
-// first byte and is measured like any other. The last row may lack its padding,
-// as SDL does not always read it.
+// first byte and is measured like any other.
 // No width, no height or no depth pass: SDL refuses those itself before it
 // makes any surface, so they can never make it ask for memory.
+// Below 8 bits a pixel, SDL reads a row byte by byte and may miss the last
+// row's padding. From 8 bits up, a pixel takes whole bytes (15 bits two) and
+// SDL reads every row whole, the last one's padding too.
 bool holds_its_pixels(Uint32 fileBytes, Uint32 pixelsAt, Sint32 width, Sint32 height, Uint32 bitsPerPixel)
 {
     if (width <= 0 || height == 0 || bitsPerPixel == 0) {
         return true;
     }
-    const Uint64 rowBits = static_cast<Uint64>(width) * bitsPerPixel;
+    const bool packed = bitsPerPixel < byteBits;
+    const Uint64 pixelBits = packed ? bitsPerPixel : (bitsPerPixel + byteBits - 1) / byteBits * byteBits;
+    const Uint64 rowBits = static_cast<Uint64>(width) * pixelBits;
     const Uint64 paddedRow = (rowBits + 31) / 32 * 4;
-    const Uint64 lastRow = (rowBits + 7) / 8;
+    const Uint64 lastRow = packed ? (rowBits + 7) / 8 : paddedRow;
     const Uint64 rows = height < 0 ? static_cast<Uint64>(-static_cast<Sint64>(height)) : static_cast<Uint64>(height);
     if (rows - 1 > fileBytes / paddedRow) {
         return false;
