@@ -65,6 +65,31 @@ inline Bytes pixels(int width, int height, int bitsPerPixel)
     return out;
 }
 
+// The pixel rows of an 8-bit (RLE8) or 4-bit (RLE4) run-length picture, bottom
+// row first: each run of one colour as its length and its colour (at 4 bits,
+// the colour twice in one byte), each row closed by the escape 0 0, the picture
+// by 0 1. Pixels count through the colours, as in rows().
+inline Bytes runs(int width, int height, int bitsPerPixel, int colours)
+{
+    Bytes out;
+    for (int y = 0; y < height; ++y) {
+        int x = 0;
+        while (x < width) {
+            const int index = (x + y) % colours;
+            int length = 1;
+            while (x + length < width && length < 255 && (x + length + y) % colours == index) {
+                ++length;
+            }
+            out.push_back(static_cast<std::uint8_t>(length));
+            out.push_back(static_cast<std::uint8_t>(bitsPerPixel == 4 ? index << 4 | index : index));
+            x += length;
+        }
+        out.insert(out.end(), {0, 0});
+    }
+    out.insert(out.end(), {0, 1});
+    return out;
+}
+
 inline Bytes masks(std::uint32_t red, std::uint32_t green, std::uint32_t blue)
 {
     Bytes out;

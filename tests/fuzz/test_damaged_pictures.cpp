@@ -148,8 +148,22 @@ using namespace bmp_parts;
 struct CheckCase {
     std::string what;
     Bytes bytes;
-    bool safe;  // the game hands it to SDL, which then reads it
+    bool safe;          // the game hands it to SDL
+    bool loads = true;  // and the SDL in use then reads it
 };
+
+// The two SDL 1.2s that the game runs on tell themselves apart by their
+// version: the classic library is 1.2.15, sdl12-compat (over SDL2) 1.2.50 and up.
+enum class LinkedSDL { classic, compat, unknown };
+
+LinkedSDL linked_sdl()
+{
+    const SDL_version* version = SDL_Linked_Version();
+    if (version->major != 1 || version->minor != 2) {
+        return LinkedSDL::unknown;
+    }
+    return version->patch == 15 ? LinkedSDL::classic : version->patch >= 50 ? LinkedSDL::compat : LinkedSDL::unknown;
+}
 
 // A picture as its maker describes it. Its file is built from this alone, in
 // the order of the format: file header, info header, masks, palette, rows.
@@ -165,6 +179,8 @@ struct Description {
 };
 
 const std::uint32_t plain = 0;
+const std::uint32_t runLength8 = 1;
+const std::uint32_t runLength4 = 2;
 const std::uint32_t bitFields = 3;
 
 struct Built {
@@ -201,7 +217,9 @@ Built build(const Description& d)
 {
     const Bytes colourMasks = d.masks ? masks_for(d.bitsPerPixel) : Bytes();
     const Bytes colours = palette(d.colours, d.infoSize == 12 ? 3 : 4);
-    const Rows pixels = rows(d.width, std::abs(d.height), d.bitsPerPixel, d.colours);
+    const bool runLength = d.compression == runLength8 || d.compression == runLength4;
+    const Rows pixels = runLength ? Rows{runs(d.width, std::abs(d.height), d.bitsPerPixel, d.colours), 0}
+                                  : rows(d.width, std::abs(d.height), d.bitsPerPixel, d.colours);
     const std::size_t headersEnd = 14 + d.infoSize + colourMasks.size();
     const std::size_t pixelsAt = headersEnd + colours.size();
     return {picture(header_of(d, static_cast<std::uint32_t>(pixelsAt)), joined(joined(colourMasks, colours), pixels.bytes)),
@@ -329,6 +347,37 @@ std::vector<CheckCase> header_check_cases()
                              std::to_string(at),
                          bytes, at + pixelsRead <= bytes.size()});
     }
+    // Run-length pictures: SDL 1.2.15 refuses them itself, before it makes a
+    // surface; SDL2 reads them. Their size is bounded, not measured: SDL2 makes
+    // a surface of one byte a pixel, rows rounded up to four bytes, at most
+    // 2048 x 2048 of them, whatever the file's length.
+    const bool runsRead = linked_sdl() == LinkedSDL::compat;
+    for (const Description& d : {Description{"RLE8 5x3", 40, 5, 3, 8, runLength8, 6},
+                                 Description{"RLE4 5x3", 40, 5, 3, 4, runLength4, 6},
+                                 Description{"RLE8 top-down 5x3", 40, 5, -3, 8, runLength8, 6}}) {
+        cases.push_back({d.what, build(d).bytes, true, runsRead});
+    }
+    struct Declared {
+        Description d;
+        bool safe;
+    };
+    const Declared declared[] = {
+        {{"RLE8 2048x2048, at the bound", 40, 2048, 2048, 8, runLength8, 2}, true},
+        {{"RLE4 2045x2048, rows rounded up to the bound", 40, 2045, 2048, 4, runLength4, 2}, true},
+        {{"RLE8 2048x2049, one row over", 40, 2048, 2049, 8, runLength8, 2}, false},
+        {{"RLE8 2049x2048, one pixel a row over", 40, 2049, 2048, 8, runLength8, 2}, false},
+        {{"RLE8 2045x2050, over once its rows are rounded up", 40, 2045, 2050, 8, runLength8, 2}, false},
+        {{"RLE8 top-down 2048x2049", 40, 2048, -2049, 8, runLength8, 2}, false},
+        {{"RLE4 2048x2049, one row over", 40, 2048, 2049, 4, runLength4, 2}, false},
+        {{"RLE8 16383x31744, 496 MB for SDL2", 40, 16383, 31744, 8, runLength8, 2}, false},
+    };
+    for (const Declared& r : declared) {
+        // The palette and the end of the picture: every pixel is colour 0.
+        const Bytes endOfPicture{0, 1};
+        const Bytes bytes = picture(header_of(r.d, static_cast<std::uint32_t>(14 + 40 + 4 * r.d.colours)),
+                                    joined(palette(r.d.colours), endOfPicture));
+        cases.push_back({r.d.what + " in " + std::to_string(bytes.size()) + " bytes", bytes, r.safe, runsRead});
+    }
     const Bytes noMasks;
     const std::vector<CheckCase> others = {
         {"cut inside the info header's size", cut(build(Description{"", 40, 2, 3, 32}).bytes, 17), false},
@@ -369,10 +418,70 @@ TEST_F(DamagedPictureTest, HeaderCheckPassesWhatHoldsAllSDLReadsAndNothingShorte
         EXPECT_EQ(SDL_RWtell(file), 0) << c.what << ": the stream goes back to its start";
         if (c.safe) {
             SDL_Surface* picture = SDL_LoadBMP_RW(file, 0);
-            EXPECT_NE(picture, nullptr) << c.what << ": " << SDL_GetError();
+            EXPECT_EQ(picture != nullptr, c.loads) << c.what << ": " << SDL_GetError();
             SDL_FreeSurface(picture);
         }
         SDL_RWclose(file);
+    }
+}
+
+namespace {
+
+Rgb screen_pixel(int x, int y)
+{
+    const Uint32 pixel = static_cast<const Uint32*>(screen->pixels)[y * screen->pitch / 4 + x];
+    Rgb colour;
+    SDL_GetRGB(pixel, screen->format, &colour.r, &colour.g, &colour.b);
+    return colour;
+}
+
+}  // namespace
+
+// A run-length picture of the dead cell, one colour all over: the board shows
+// it where the SDL in use reads such pictures, and is drawn without it, as
+// with any picture that cannot be read, where it does not.
+TEST_F(DamagedPictureTest, RunLengthDeadCellIsDrawnWhereTheSDLInUseReadsIt)
+{
+    const LinkedSDL sdl = linked_sdl();
+    ASSERT_NE(sdl, LinkedSDL::unknown) << "neither SDL 1.2.15 nor sdl12-compat";
+    const Rgb colour{30, 140, 200};  // a colour the shipped pictures do not use
+    const Rgb background{backgroundGrey, backgroundGrey, backgroundGrey};
+    const int cellX = cell_pixel(9) + 3;
+    const int cellY = cell_pixel(9) + 3;
+    const PictureRole* dead = nullptr;
+    for (int i = 0; i < pictureRoles; ++i) {
+        if (std::string(picture_role(i).path) == deadPath) {
+            dead = &picture_role(i);
+        }
+    }
+    ASSERT_NE(dead, nullptr);
+    for (const Description& d : {Description{"RLE8", 40, 8, 8, 8, runLength8, 2},
+                                 Description{"RLE4", 40, 8, 8, 4, runLength4, 2}}) {
+        // Colour 1 in every run, so that a surface left as SDL2 clears it
+        // (colour 0, black) does not pass for a decoded one.
+        const Bytes palette{0, 0, 0, 0, colour.b, colour.g, colour.r, 0};
+        Bytes pixels;
+        for (int y = 0; y < d.height; ++y) {
+            const std::uint8_t colourOne = d.bitsPerPixel == 4 ? 0x11 : 1;  // two 4-bit pixels a byte
+            pixels.insert(pixels.end(), {static_cast<std::uint8_t>(d.width), colourOne, 0, 0});
+        }
+        pixels.insert(pixels.end(), {0, 1});
+        const Bytes oneColour = picture(header_of(d, 14 + 40 + 8), joined(palette, pixels));
+        write_picture(*dead, oneColour.data(), oneColour.size());
+        seams::flips = 0;
+        read_as_the_game_does(*dead);
+        if (sdl == LinkedSDL::compat) {  // sdl12-compat 1.2.60: SDL2's reader decodes the runs
+            EXPECT_NE(::dead, nullptr) << d.what;
+            EXPECT_EQ(screen_pixel(cellX, cellY), colour) << d.what << " on sdl12-compat";
+        } else {  // SDL 1.2.15 refuses compressed pictures
+            EXPECT_EQ(::dead, nullptr) << d.what;
+            EXPECT_EQ(screen_pixel(cellX, cellY), background) << d.what << " on SDL 1.2.15";
+        }
+        EXPECT_NE(screen_pixel(0, 0), background) << d.what << ": the frame is still drawn";
+        EXPECT_EQ(seams::flips, 1) << d.what;
+        restore_picture(*dead);
+        release_pictures();
+        EXPECT_EQ(seams::picturesHeld, 0) << d.what << ": a surface was kept or freed twice";
     }
 }
 
