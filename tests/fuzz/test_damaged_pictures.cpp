@@ -222,8 +222,8 @@ Built build(const Description& d)
                                   : rows(d.width, std::abs(d.height), d.bitsPerPixel, d.colours);
     const std::size_t headersEnd = 14 + d.infoSize + colourMasks.size();
     const std::size_t pixelsAt = headersEnd + colours.size();
-    return {picture(header_of(d, static_cast<std::uint32_t>(pixelsAt)), joined(joined(colourMasks, colours), pixels.bytes)),
-            headersEnd, pixelsAt + pixels.readBySDL};
+    const Bytes rest = joined(joined(colourMasks, colours), pixels.bytes);
+    return {picture(header_of(d, static_cast<std::uint32_t>(pixelsAt)), rest), headersEnd, pixelsAt + pixels.readBySDL};
 }
 
 // The same headers for one pixel, a file that ends at the given byte and the
@@ -444,7 +444,7 @@ TEST_F(DamagedPictureTest, RunLengthDeadCellIsDrawnWhereTheSDLInUseReadsIt)
 {
     const LinkedSDL sdl = linked_sdl();
     ASSERT_NE(sdl, LinkedSDL::unknown) << "neither SDL 1.2.15 nor sdl12-compat";
-    const Rgb colour{30, 140, 200};  // a colour the shipped pictures do not use
+    const Rgb colour{30, 140, 200};
     const Rgb background{backgroundGrey, backgroundGrey, backgroundGrey};
     const int cellX = cell_pixel(9) + 3;
     const int cellY = cell_pixel(9) + 3;
