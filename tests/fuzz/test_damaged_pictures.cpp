@@ -1,9 +1,12 @@
 // Damaged and unusual picture files in the place of each of the eight pictures,
 // read by the code that reads that picture in the game: nothing crashes or
-// leaks, an unreadable picture is held as none, and the screen is still shown.
+// leaks, an unreadable picture is held as none, and the screen is still shown,
+// on classic SDL and on sdl12-compat, whose readers differ on a few files.
 #include "bmp_file.h"
 #include "bmp_parts.h"
+#include "fixture.h"
 #include "picture_run.h"
+#include "sdl_in_use.h"
 #include "seams.h"
 
 #include "general.h"
@@ -18,58 +21,80 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
+// What SDL makes of a file: nothing, a picture that no blit draws, or a
+// picture that draws.
+enum class Verdict { refused, undrawn, drawn };
+
+// The verdict is SDL's reader's own, and classic SDL 1.2.15 and SDL2 (under
+// sdl12-compat) differ on a few files. What the game makes of any verdict is
+// the same on both: nothing crashes, each picture is freed once, every redraw
+// flips once, and a picture that does not draw leaves the board as if it were
+// missing.
 struct Sample {
     const char* file;
-    bool readable;  // SDL makes a picture of it
+    Verdict onClassic;
+    Verdict onCompat;
 };
 
-// Every file of the committed corpus, with what becomes of it.
+constexpr Verdict refused = Verdict::refused;
+constexpr Verdict undrawn = Verdict::undrawn;
+constexpr Verdict drawn = Verdict::drawn;
+
+// Every file of the committed corpus, with what becomes of it on each SDL.
 const Sample samples[] = {
-    {"empty.bmp", false},
-    {"truncated-in-header.bmp", false},
-    {"truncated-in-pixels.bmp", false},
-    {"wrong-magic.bmp", false},
-    {"negative-width.bmp", false},
-    {"top-down-negative-height.bmp", true},
-    {"most-negative-height.bmp", false},
-    {"huge-width.bmp", false},
-    {"huge-height.bmp", false},
-    {"row-wider-than-sixteen-bits.bmp", false},
-    {"widest-row-many-rows.bmp", false},
-    {"zero-width.bmp", false},
-    {"zero-bits-per-pixel.bmp", false},
-    {"seven-bits-per-pixel.bmp", false},
-    {"forty-bits-per-pixel.bmp", true},  // a surface that no blit draws
-    {"thousand-bits-per-pixel.bmp", false},
-    {"depth-wrapping-to-four-bits.bmp", false},
-    {"run-length-compressed.bmp", false},
-    {"pixels-start-past-the-end.bmp", false},
-    {"oversized-palette.bmp", false},
-    {"pixels-beyond-the-palette.bmp", false},
-    {"eight-bit-palette.bmp", true},
-    {"one-bit-palette.bmp", true},
-    {"four-bit-too-few-colours.bmp", false},
-    {"twenty-four-bit.bmp", true},
-    {"old-short-header.bmp", true},
-    {"bit-field-masks.bmp", true},
-    {"bit-field-masks-zero.bmp", true},
-    {"bit-field-masks-overlapping.bmp", true},
-    {"bit-field-masks-sixteen-bit.bmp", true},
-    {"bit-field-masks-missing.bmp", false},
-    {"sixteen-bit-default-masks.bmp", true},
-    {"fifteen-bit-default-masks.bmp", true},
-    {"fifteen-bit-masks-after-a-gap.bmp", true},
-    {"old-header-full-palette.bmp", true},
-    {"four-bit-truncated-in-pixels.bmp", false},
-    {"gigabytes-declared-few-pixels.bmp", false},
-    {"gigabytes-declared-at-offset-zero.bmp", false},
+    {"empty.bmp", refused, refused},
+    {"truncated-in-header.bmp", refused, refused},
+    {"truncated-in-pixels.bmp", refused, refused},
+    {"wrong-magic.bmp", refused, refused},
+    {"negative-width.bmp", refused, refused},
+    {"top-down-negative-height.bmp", drawn, drawn},
+    {"most-negative-height.bmp", refused, refused},
+    {"huge-width.bmp", refused, refused},
+    {"huge-height.bmp", refused, refused},
+    {"row-wider-than-sixteen-bits.bmp", refused, refused},
+    {"widest-row-many-rows.bmp", refused, refused},
+    {"zero-width.bmp", refused, refused},
+    {"zero-bits-per-pixel.bmp", refused, refused},
+    {"seven-bits-per-pixel.bmp", refused, refused},
+    // Classic SDL makes a 5-byte-a-pixel surface that its blits refuse; SDL2
+    // has no such pixel format and refuses the file.
+    {"forty-bits-per-pixel.bmp", undrawn, refused},
+    {"thousand-bits-per-pixel.bmp", refused, refused},
+    {"depth-wrapping-to-four-bits.bmp", refused, refused},
+    {"run-length-compressed.bmp", refused, refused},
+    {"pixels-start-past-the-end.bmp", refused, refused},
+    // Classic SDL refuses a palette longer than the depth can index; SDL2
+    // reads the colours the depth can use.
+    {"oversized-palette.bmp", refused, drawn},
+    {"pixels-beyond-the-palette.bmp", refused, refused},
+    {"eight-bit-palette.bmp", drawn, drawn},
+    {"one-bit-palette.bmp", drawn, drawn},
+    {"four-bit-too-few-colours.bmp", refused, refused},
+    {"twenty-four-bit.bmp", drawn, drawn},
+    {"old-short-header.bmp", drawn, drawn},
+    {"bit-field-masks.bmp", drawn, drawn},
+    {"bit-field-masks-zero.bmp", drawn, drawn},
+    // Classic SDL takes the masks as they are; SDL2 refuses masks that share bits.
+    {"bit-field-masks-overlapping.bmp", drawn, refused},
+    {"bit-field-masks-sixteen-bit.bmp", drawn, drawn},
+    {"bit-field-masks-missing.bmp", refused, refused},
+    {"sixteen-bit-default-masks.bmp", drawn, drawn},
+    {"fifteen-bit-default-masks.bmp", drawn, drawn},
+    {"fifteen-bit-masks-after-a-gap.bmp", drawn, drawn},
+    {"old-header-full-palette.bmp", drawn, drawn},
+    {"four-bit-truncated-in-pixels.bmp", refused, refused},
+    {"gigabytes-declared-few-pixels.bmp", refused, refused},
+    {"gigabytes-declared-at-offset-zero.bmp", refused, refused},
 };
+
+Verdict verdict_here(const Sample& sample) { return sdl_in_use() == Sdl::compat ? sample.onCompat : sample.onClassic; }
 
 void PrintTo(const Sample& sample, std::ostream* out) { *out << sample.file; }
 
@@ -90,6 +115,7 @@ protected:
         seams::reset();
         seams::picturesHeld = 0;
         init_grid();
+        fixture::set_live({{2, 2}});  // so that the live cell's picture draws too
         cursorX = 0;
         cursorY = 0;
         start_SDL();
@@ -103,19 +129,66 @@ protected:
         close_picture_folder();
     }
 
-    // Reads the picture in the given place as the game does and checks what follows.
-    void read_and_check(const PictureRole& role, bool readable, const std::string& what)
+    // Reads the picture in the given place as the game does and checks what
+    // follows, on either SDL, for SDL's verdict on it.
+    void read_and_check(const PictureRole& role, Verdict verdict, const std::string& what)
     {
+        const std::string where = what + " as " + role.path;
+        const std::vector<Uint32> without = screen_without(role);
         seams::flips = 0;
+        seams::refusedBlits = 0;
         read_as_the_game_does(role);
         if (role.heldBy != nullptr) {
-            EXPECT_EQ(*role.heldBy != nullptr, readable) << what << " as " << role.path;
+            EXPECT_EQ(*role.heldBy != nullptr, verdict != Verdict::refused) << where;
         }
-        const bool flips = role.reader != Reader::splash || readable;
-        EXPECT_EQ(seams::flips, flips ? 1 : 0) << what << " as " << role.path;
+        const bool flips = role.reader != Reader::splash || verdict != Verdict::refused;
+        EXPECT_EQ(seams::flips, flips ? 1 : 0) << where;
+        EXPECT_EQ(seams::refusedBlits > 0, verdict == Verdict::undrawn) << where << ": blits that SDL refused";
+        const int changed = pixels_apart(fixture::screen_pixels(), without);
+        if (verdict != Verdict::drawn) {
+            EXPECT_EQ(changed, 0) << where << ": the screen is not the one drawn without the picture";
+        } else if (role.reader != Reader::cursor) {  // its colour key may take all of a picture of one colour
+            EXPECT_GT(changed, 0) << where << ": the picture did not draw";
+        }
         restore_picture(role);
         release_pictures();
-        EXPECT_EQ(seams::picturesHeld, 0) << what << " as " << role.path << ": a surface was kept or freed twice";
+        EXPECT_EQ(seams::picturesHeld, 0) << where << ": a surface was kept or freed twice";
+        EXPECT_EQ(seams::strayFrees, 0) << where << ": a surface was freed twice";
+    }
+
+private:
+    // What a picture that does not draw leaves: the splash screen as it was,
+    // or the whole board without that picture. The board is the same in every
+    // test (one live cell, the cursor at the corner), so each is made once,
+    // with the file under test set aside meanwhile.
+    static std::vector<Uint32> screen_without(const PictureRole& role)
+    {
+        if (role.reader == Reader::splash) {
+            // sdl12-compat leaves a new screen's pixels as they were allocated
+            // (classic SDL clears them), so the test gives them a colour.
+            SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, 1, 2, 3));
+            return fixture::screen_pixels();
+        }
+        static std::map<const PictureRole*, std::vector<Uint32>> boards;
+        std::vector<Uint32>& board = boards[&role];
+        if (board.empty()) {
+            const std::string aside = std::string(role.path) + ".aside";
+            std::filesystem::rename(role.path, aside);
+            read_as_the_game_does(role);
+            board = fixture::screen_pixels();
+            release_pictures();
+            std::filesystem::rename(aside, role.path);
+        }
+        return board;
+    }
+
+    static int pixels_apart(const std::vector<Uint32>& a, const std::vector<Uint32>& b)
+    {
+        int apart = 0;
+        for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+            apart += a[i] != b[i];
+        }
+        return apart + static_cast<int>(std::max(a.size(), b.size()) - std::min(a.size(), b.size()));
     }
 };
 
@@ -130,7 +203,7 @@ TEST_P(DamagedFileTest, InEveryPicturesPlace)
     for (int i = 0; i < pictureRoles; ++i) {
         const PictureRole& role = picture_role(i);
         write_picture(role, bytes.data(), bytes.size());
-        read_and_check(role, sample.readable, sample.file);
+        read_and_check(role, verdict_here(sample), sample.file);
     }
 }
 
@@ -490,7 +563,7 @@ TEST_F(DamagedPictureTest, AFolderInAPicturesPlaceIsHeldAsNone)
     for (int i = 0; i < pictureRoles; ++i) {
         const PictureRole& role = picture_role(i);
         put_folder_in_place_of(role);
-        read_and_check(role, false, "a folder");
+        read_and_check(role, Verdict::refused, "a folder");
     }
 }
 
