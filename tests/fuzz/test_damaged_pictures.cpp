@@ -225,19 +225,6 @@ struct CheckCase {
     bool loads = true;  // and the SDL in use then reads it
 };
 
-// The two SDL 1.2s that the game runs on tell themselves apart by their
-// version: the classic library is 1.2.15, sdl12-compat (over SDL2) 1.2.50 and up.
-enum class LinkedSDL { classic, compat, unknown };
-
-LinkedSDL linked_sdl()
-{
-    const SDL_version* version = SDL_Linked_Version();
-    if (version->major != 1 || version->minor != 2) {
-        return LinkedSDL::unknown;
-    }
-    return version->patch == 15 ? LinkedSDL::classic : version->patch >= 50 ? LinkedSDL::compat : LinkedSDL::unknown;
-}
-
 // A picture as its maker describes it. Its file is built from this alone, in
 // the order of the format: file header, info header, masks, palette, rows.
 struct Description {
@@ -424,7 +411,7 @@ std::vector<CheckCase> header_check_cases()
     // surface; SDL2 reads them. Their size is bounded, not measured: SDL2 makes
     // a surface of one byte a pixel, rows rounded up to four bytes, at most
     // 2048 x 2048 of them, whatever the file's length.
-    const bool runsRead = linked_sdl() == LinkedSDL::compat;
+    const bool runsRead = sdl_in_use() == Sdl::compat;
     for (const Description& d : {Description{"RLE8 5x3", 40, 5, 3, 8, runLength8, 6},
                                  Description{"RLE4 5x3", 40, 5, 3, 4, runLength4, 6},
                                  Description{"RLE8 top-down 5x3", 40, 5, -3, 8, runLength8, 6}}) {
@@ -515,8 +502,7 @@ Rgb screen_pixel(int x, int y)
 // with any picture that cannot be read, where it does not.
 TEST_F(DamagedPictureTest, RunLengthDeadCellIsDrawnWhereTheSDLInUseReadsIt)
 {
-    const LinkedSDL sdl = linked_sdl();
-    ASSERT_NE(sdl, LinkedSDL::unknown) << "neither SDL 1.2.15 nor sdl12-compat";
+    const Sdl sdl = sdl_in_use();
     const Rgb colour{30, 140, 200};
     const Rgb background{backgroundGrey, backgroundGrey, backgroundGrey};
     const int cellX = cell_pixel(9) + 3;
@@ -543,7 +529,7 @@ TEST_F(DamagedPictureTest, RunLengthDeadCellIsDrawnWhereTheSDLInUseReadsIt)
         write_picture(*dead, oneColour.data(), oneColour.size());
         seams::flips = 0;
         read_as_the_game_does(*dead);
-        if (sdl == LinkedSDL::compat) {  // sdl12-compat 1.2.60: SDL2's reader decodes the runs
+        if (sdl == Sdl::compat) {  // sdl12-compat 1.2.60: SDL2's reader decodes the runs
             EXPECT_NE(::dead, nullptr) << d.what;
             EXPECT_EQ(screen_pixel(cellX, cellY), colour) << d.what << " on sdl12-compat";
         } else {  // SDL 1.2.15 refuses compressed pictures
