@@ -12,7 +12,7 @@ from rig.boxes import MACHINES, BoxStage
 from rig.scenarios import SCENARIOS
 from rig.screens import ROOT, Screens
 from rig.steps import StepFailed, executable_named, log
-from rig.window import WindowStage
+from rig.window import SDL_CHOICES, WindowStage
 
 RUNNER_KINDS = {"play-test": {"window"}, "box-test": {"box"} | set(MACHINES)}
 
@@ -71,7 +71,7 @@ def play(runner, stages, chosen):
 def play_test(arguments, usage):
     build, chosen = chosen_scenarios(arguments, "play-test", usage)
     exe = executable_named("LIFE_EXE", "play-test")
-    return play("play-test", [WindowStage(build, exe)], chosen)
+    return play("play-test", [WindowStage(build, exe, sdl) for sdl in SDL_CHOICES], chosen)
 
 
 def box_test(arguments, usage):

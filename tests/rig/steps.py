@@ -52,7 +52,7 @@ def executable_named(variable, runner):
         why = "is a folder"
     elif not os.path.exists(path):
         why = "does not exist"
-    elif not os.access(path, os.X_OK):
+    elif not os.stat(path).st_mode & 0o111 or not os.access(path, os.X_OK):
         why = "is not executable"
     else:
         return os.path.abspath(path)

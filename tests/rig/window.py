@@ -29,6 +29,9 @@ from rig.steps import StepFailed, failure_text, remove_folder, stop
 SDL = collections.namedtuple("SDL", "name library_folder environment")
 CLASSIC_SDL = SDL("classic", None, {})
 
+# The SDLs the game is played on in a window, one window stage each.
+SDL_CHOICES = [CLASSIC_SDL]
+
 KEYS = {
     "up": "Up",
     "down": "Down",
