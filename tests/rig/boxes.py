@@ -205,7 +205,7 @@ class BoxStage(Stage):
             self.box.close()
             self.box = None
 
-    def play(self, scenario):
+    def prepare(self, scenario):
         bad = tuple(self.card.sector_under(path, offset) for path, offset in scenario.card_faults)
         if self.box is not None and self.box.bad_sectors != bad:
             self.shut_down()
@@ -213,6 +213,8 @@ class BoxStage(Stage):
             booting = time.monotonic()
             self.box = Box(self.machine, self.kernel, self.initramfs, self.card, self.patience, self.screens, bad)
             log("box-test: %s box booted in %.1f s" % (self.machine.name, time.monotonic() - booting))
+
+    def play(self, scenario):
         try:
             scenario.body(self)
         except BaseException:

@@ -12,9 +12,10 @@ from rig.boxes import MACHINES, BoxStage
 from rig.scenarios import SCENARIOS
 from rig.screens import ROOT, Screens
 from rig.steps import StepFailed, executable_named, log
-from rig.window import SDL_CHOICES, WindowStage
+from rig.window import SDL_CHOICES, WindowStage, window_name
 
-RUNNER_KINDS = {"play-test": {"window"}, "box-test": {"box"} | set(MACHINES)}
+RUNNER_KINDS = {"play-test": {"window"} | {window_name(sdl) for sdl in SDL_CHOICES},
+                "box-test": {"box"} | set(MACHINES)}
 
 
 def chosen_scenarios(arguments, runner, usage):
@@ -52,8 +53,9 @@ def play(runner, stages, chosen):
             for scenario in scenarios:
                 name = scenario.name_in(runner)
                 count += 1
-                started = time.monotonic()
                 try:
+                    stage.prepare(scenario)
+                    started = time.monotonic()
                     stage.play(scenario)
                     log("  pass  %-*s %-20s %.1f s" % (width, stage.name, name, time.monotonic() - started))
                 except PlayFailure as failure:

@@ -1,6 +1,6 @@
 """Every scenario, written once against the stage interface (stage.py), and the
-stages each one runs on: "window" names every X window stage, "box" both boxes,
-"x86" and "arm" one box. A scenario's doc is what --list shows."""
+stages each one runs on: "window" names every X window stage ("x" the one on
+the system's SDL alone), "box" both boxes, "x86" and "arm" one box. A scenario's doc is what --list shows."""
 
 import signal
 

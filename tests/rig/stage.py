@@ -8,9 +8,10 @@ A Stage
   runner        the command that plays it: "play-test" or "box-test"
   opened()      a context for everything its scenarios share (an X server; a
                 kernel, a card and an initramfs), announced in one line
-  play(scenario)
-                runs one scenario's body, scenario.body(stage), on a footing
-                that the scenarios before it cannot have spoiled
+  prepare(scenario), play(scenario)
+                makes ready a footing that the scenarios before it cannot
+                have spoiled (a box boots here), then runs the scenario's
+                body, scenario.body(stage), on it; only play() is timed
   game(name, pictures=PICTURE_NAMES, menu=True)
                 a context holding one run of the game: in a folder of the
                 pictures named (None: a folder without images/), with the
@@ -75,6 +76,9 @@ class Stage:
     @contextlib.contextmanager
     def opened(self):
         yield self
+
+    def prepare(self, scenario):
+        pass
 
     def play(self, scenario):
         scenario.body(self)

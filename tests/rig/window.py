@@ -71,6 +71,10 @@ exec "$@"
 '''
 
 
+def window_name(sdl):
+    return "x" if sdl is CLASSIC_SDL else "x-" + sdl.name
+
+
 def host_menu_standin(build):
     """A cross build keeps a stand-in for this machine beside its own."""
     tests = os.path.join(build, "tests")
@@ -93,7 +97,8 @@ class WindowStage(Stage):
     # the machine's keyboard.
 
     def __init__(self, build, exe, sdl=CLASSIC_SDL):
-        super().__init__("x" if sdl is CLASSIC_SDL else "x-" + sdl.name, ["window"], "play-test")
+        name = window_name(sdl)
+        super().__init__(name, ["window", name], "play-test")
         self.sdl = sdl
         self.exe = exe or os.path.abspath(os.path.join(build, "life"))
         self.window_class = os.environ.get("LIFE_WINDOW_CLASS") or os.path.basename(self.exe)
