@@ -12,9 +12,9 @@ from rig.boxes import MACHINES, BoxStage
 from rig.scenarios import SCENARIOS
 from rig.screens import ROOT, Screens
 from rig.steps import StepFailed, executable_named, log
-from rig.window import SDL_CHOICES, WindowStage, window_name
+from rig.window import SDL_NAMES, WindowStage, chosen_sdl, window_name
 
-RUNNER_KINDS = {"play-test": {"window"} | {window_name(sdl) for sdl in SDL_CHOICES},
+RUNNER_KINDS = {"play-test": {"window"} | {window_name(name) for name in SDL_NAMES},
                 "box-test": {"box"} | set(MACHINES)}
 
 
@@ -73,7 +73,7 @@ def play(runner, stages, chosen):
 def play_test(arguments, usage):
     build, chosen = chosen_scenarios(arguments, "play-test", usage)
     exe = executable_named("LIFE_EXE", "play-test")
-    return play("play-test", [WindowStage(build, exe, sdl) for sdl in SDL_CHOICES], chosen)
+    return play("play-test", [WindowStage(build, exe, chosen_sdl())], chosen)
 
 
 def box_test(arguments, usage):

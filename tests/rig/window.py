@@ -18,7 +18,7 @@ import termios
 import time
 
 from rig.board import PICTURE_NAMES, SCREEN_HEIGHT, SCREEN_WIDTH, PlayFailure, differences
-from rig.screens import COLOUR_NAMES, decode_xwd, fixture_sprites, write_pictures
+from rig.screens import COLOUR_NAMES, ROOT, decode_xwd, fixture_sprites, write_pictures
 from rig.stage import Game, Stage
 from rig.steps import StepFailed, failure_text, remove_folder, stop
 
@@ -29,8 +29,28 @@ from rig.steps import StepFailed, failure_text, remove_folder, stop
 SDL = collections.namedtuple("SDL", "name library_folder environment")
 CLASSIC_SDL = SDL("classic", None, {})
 
-# The SDLs the game is played on in a window, one window stage each.
-SDL_CHOICES = [CLASSIC_SDL]
+
+def compat_folder():
+    """sdl12-compat's folder, as scripts/sdl-choice knows it. The pad stand-in
+    answers SDL2's questions too, so the FIFO needs nothing more there."""
+    asked = subprocess.run([os.path.join(ROOT, "scripts", "sdl-choice"), "folder", "compat"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if asked.returncode != 0:
+        raise SystemExit("play-test: %s" % asked.stderr.strip())
+    return asked.stdout.strip()
+
+
+# The SDLs the game can be played on in a window, one window stage each;
+# LIFE_SDL picks the one a run plays on.
+SDL_NAMES = ("classic", "compat")
+
+
+def chosen_sdl():
+    name = os.environ.get("LIFE_SDL") or "classic"
+    if name not in SDL_NAMES:
+        raise SystemExit("play-test: LIFE_SDL=%s: say classic (SDL 1.2.15) or compat (sdl12-compat over SDL2)"
+                         % name)
+    return CLASSIC_SDL if name == "classic" else SDL("compat", compat_folder(), {})
 
 KEYS = {
     "up": "Up",
@@ -71,8 +91,30 @@ exec "$@"
 '''
 
 
-def window_name(sdl):
-    return "x" if sdl is CLASSIC_SDL else "x-" + sdl.name
+def window_name(sdl_name):
+    return "x" if sdl_name == "classic" else "x-" + sdl_name
+
+
+def mapped_libraries(pid):
+    """The shared libraries in a process's memory, by path."""
+    with open("/proc/%d/maps" % pid) as maps:
+        return {line.split(None, 5)[5].strip() for line in maps if len(line.split(None, 5)) == 6}
+
+
+def expect_sdl_loaded(sdl, pid, what):
+    """A library folder without sdl12-compat leaves the loader on the classic
+    library without a word, so the SDL asked for is checked in the game itself."""
+    paths = mapped_libraries(pid)
+    sdl1 = sorted(path for path in paths if "/libSDL-1.2.so" in path)
+    sdl2 = sorted(path for path in paths if "/libSDL2-2.0.so" in path)
+    if sdl.library_folder:
+        folder = os.path.realpath(sdl.library_folder)
+        if not sdl2 or not any(os.path.dirname(os.path.realpath(path)) == folder for path in sdl1):
+            raise PlayFailure("%s: the game was to run on SDL %s from %s, but it loaded %s"
+                              % (what, sdl.name, folder, ", ".join(sdl1 + sdl2) or "no libSDL"))
+    elif sdl2 or any("sdl12-compat" in path for path in sdl1):
+        raise PlayFailure("%s: the game was to run on classic SDL, but it loaded %s"
+                          % (what, ", ".join(sdl1 + sdl2)))
 
 
 def host_menu_standin(build):
@@ -97,7 +139,7 @@ class WindowStage(Stage):
     # the machine's keyboard.
 
     def __init__(self, build, exe, sdl=CLASSIC_SDL):
-        name = window_name(sdl)
+        name = window_name(sdl.name)
         super().__init__(name, ["window", name], "play-test")
         self.sdl = sdl
         self.exe = exe or os.path.abspath(os.path.join(build, "life"))
@@ -266,6 +308,7 @@ class WindowGame(Game):
             if found.stdout.split():
                 self.window = found.stdout.split()[0].decode()
                 self.stage.x_command("xdotool", "windowfocus", "--sync", self.window)
+                expect_sdl_loaded(self.stage.sdl, self.pid, "the game's window")
                 return
             if self.ended():
                 raise self.gone("waiting for the window")
