@@ -337,18 +337,29 @@ class BoxGame(Game):
     def expect(self, picture, what):
         """Waits for a screen dump that shows the picture as the 16-bit screen
         shows it. The game may still be working through the input, and the
-        console may still be up before the game's first flip."""
+        console may still be up before the game's first flip. On a loaded host
+        a burst of keys can take the box longer than the patience, so the
+        patience counts from the last sign of work: a screen that changed, or
+        a line on the console (the game's trace as it starts). The screen is
+        judged only once it has stood still, and the console too, that long.
+        A screen that never stops changing is judged after ten times that."""
         wanted = picture.in_rgb565()
         deadline = time.monotonic() + self.box.patience
+        last_chance = time.monotonic() + 10 * self.box.patience
         seen, previous = None, None
+        console = self.box.lines_not_answers
         next_look = time.monotonic() + 1
         while True:
             seen = self.box.screen()
             if seen == wanted.pixels:
                 self.box.keep("%s %s" % (self.name, what), seen)
                 return
-            # Judged only on a screen that has stopped changing.
-            if time.monotonic() > deadline and seen == previous:
+            if time.monotonic() > last_chance:
+                break
+            if seen != previous or self.box.lines_not_answers != console:
+                deadline = time.monotonic() + self.box.patience
+                console = self.box.lines_not_answers
+            elif time.monotonic() > deadline:
                 break
             if time.monotonic() > next_look:
                 if self.ended():

@@ -24,10 +24,13 @@ done
 until [ -e /dev/fb0 ] && [ -e /dev/uinput ] && [ -e %(pad_channel)s ]; do usleep 20000; done
 /box/pad %(pad_channel)s &
 until [ -e /dev/input/js0 ]; do usleep 20000; done
-# The card shows up a moment after its driver loads. noatime: the game's reads
-# must not turn into writes to the card's directories.
+# The card shows up a moment after its driver loads: a moment that grows with
+# the host's load, so the wait is for the card itself, and the runner's patience
+# with the whole boot bounds it. noatime: the game's reads must not turn into
+# writes to the card's directories.
 card=missing
-for try in $(seq 500); do [ -e /dev/sda1 ] && break; usleep 20000; done
+echo "@boot waiting for the card"
+until [ -e /dev/sda1 ]; do usleep 20000; done
 mkdir -p %(mount)s
 mount -t vfat -o noatime /dev/sda1 %(mount)s && card=mounted
 mkdir -p /usr/gp2x

@@ -15,7 +15,10 @@ from rig.steps import StepFailed, failure_text, guarded_folder, remove_guarded, 
 
 KEY_HOLD_MS = 50
 CARD_ID = "sdcard"  # QEMU's name for the card reader, to pull it by
-BOOT_PATIENCE = 120
+# A boot prints nothing until init runs (loglevel 3), and took up to 70 s with
+# two other CPU-heavy jobs on a 2-core host; waiting longer costs only a box
+# that never comes up.
+BOOT_PATIENCE = 300
 
 
 class Box:
@@ -31,6 +34,7 @@ class Box:
         self.folder, self.guard = guarded_folder("life-box-")
         self.qemu = None
         self.lines = []
+        self.lines_not_answers = 0  # what the box said of itself: the game's trace, kernel lines
         self.changed = threading.Condition()
         try:
             self.boot(kernel, initramfs, card)
@@ -109,21 +113,40 @@ class Box:
     # -- the serial console ----------------------------------------------
 
     def read_console(self):
+        """The console's lines, the shell's answers taken apart from the game's
+        lines. The game's standard error shares the console with the shell,
+        and ALSA writes its complaint in pieces: an answer (always one whole
+        line from "@" on, written at once) can land in the middle of such a line.
+        The piece before it then belongs to the line that follows."""
+        cut_off = ""
         for raw in self.qemu.stdout:
             line = raw.decode(errors="replace").rstrip("\r\n").replace("\r", "")
+            answer_at = line.find("@")
+            if answer_at > 0:
+                cut_off, line = cut_off + line[:answer_at], line[answer_at:]
+            elif answer_at < 0:
+                cut_off, line = "", cut_off + line
             with self.changed:
                 self.lines.append(line)
+                self.lines_not_answers += not line.startswith("@")
                 self.changed.notify_all()
         with self.changed:
+            if cut_off:
+                self.lines.append(cut_off)
             self.lines.append(None)  # QEMU has gone
             self.changed.notify_all()
 
     def wait_line(self, wanted, start, what, patience=None):
-        """The first line from index start on that is wanted."""
-        deadline = time.monotonic() + (patience or self.patience)
+        """The first line from index start on that is wanted. Every line that
+        comes meanwhile shows the box at work and gives it the full patience
+        again: a loaded host slows the box down, but does not stop it."""
+        patience = patience or self.patience
+        deadline = time.monotonic() + patience
         with self.changed:
             at = start
             while True:
+                if at < len(self.lines):
+                    deadline = time.monotonic() + patience
                 while at < len(self.lines):
                     line = self.lines[at]
                     if line is None:
