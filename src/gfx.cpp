@@ -44,8 +44,11 @@ const int infoBytes = 40;
 const int maskBytes = 12;
 const int headerBytesAtMost = fileHeaderBytes + infoBytes + maskBytes;
 const Uint32 plainPixels = 0;
+const Uint32 runLength8 = 1;
+const Uint32 runLength4 = 2;
 const Uint32 bitFieldMasks = 3;
 const Uint32 deepestPixel = 255;  // what SDL's one-byte depth can hold
+const Uint32 byteBits = 8;
 const Sint32 mostNegativeHeight = -2147483647 - 1;
 
 Uint32 little_endian(const Uint8* bytes, int size)
@@ -66,28 +69,55 @@ bool has_masks(Uint32 bitsPerPixel, Uint32 compression, Uint32 pixelsAt, Uint32 
     return maskedDepth && (compression == bitFieldMasks || (compression == plainPixels && pixelsApart));
 }
 
+Uint64 rows_of(Sint32 height)
+{
+    return height < 0 ? static_cast<Uint64>(-static_cast<Sint64>(height)) : static_cast<Uint64>(height);
+}
+
 // SDL makes and clears a surface of the size that a file declares before it
 // reads the pixels, and only then finds them missing. For a damaged file that
 // is gigabytes, and a redraw takes seconds or, on the handheld, more memory than
 // it has; such a file cannot be read in full anyway. SDL seeks to the pixel
 // offset whatever it is, so an offset of 0 reads the pixels from the file's
-// first byte and is measured like any other. The last row may lack its padding,
-// as SDL does not always read it.
+// first byte and is measured like any other.
 // No width, no height or no depth pass: SDL refuses those itself before it
 // makes any surface, so they can never make it ask for memory.
+// Below 8 bits a pixel, SDL reads a row byte by byte and may miss the last
+// row's padding. From 8 bits up, a pixel takes whole bytes (15 bits two) and
+// SDL reads every row whole, the last one's padding too.
 bool holds_its_pixels(Uint32 fileBytes, Uint32 pixelsAt, Sint32 width, Sint32 height, Uint32 bitsPerPixel)
 {
     if (width <= 0 || height == 0 || bitsPerPixel == 0) {
         return true;
     }
-    const Uint64 rowBits = static_cast<Uint64>(width) * bitsPerPixel;
+    const bool packed = bitsPerPixel < byteBits;
+    const Uint64 pixelBits = packed ? bitsPerPixel : (bitsPerPixel + byteBits - 1) / byteBits * byteBits;
+    const Uint64 rowBits = static_cast<Uint64>(width) * pixelBits;
     const Uint64 paddedRow = (rowBits + 31) / 32 * 4;
-    const Uint64 lastRow = (rowBits + 7) / 8;
-    const Uint64 rows = height < 0 ? static_cast<Uint64>(-static_cast<Sint64>(height)) : static_cast<Uint64>(height);
+    const Uint64 lastRow = packed ? (rowBits + 7) / 8 : paddedRow;
+    const Uint64 rows = rows_of(height);
     if (rows - 1 > fileBytes / paddedRow) {
         return false;
     }
     return pixelsAt + paddedRow * (rows - 1) + lastRow <= fileBytes;
+}
+
+// A run-length picture's file says nothing of its size, as one escape skips
+// many rows, so its size is bounded instead of measured. SDL 1.2.15 refuses
+// such files before it makes a surface. SDL2, under sdl12-compat, makes the
+// whole surface first: one byte a pixel for 8-bit and 4-bit runs alike, rows
+// rounded up to four bytes, cleared, so pixels the runs leave out read as
+// colour 0, never as stale memory. sdl12-compat then wraps that surface and
+// copies nothing. The game holds four pictures at once; four surfaces at the
+// bound take 16 MB and leave the handheld's 23 MB room for the game, SDL and
+// its screens. As elsewhere, no width or no height passes: SDL refuses it.
+bool runs_fit_the_handheld(Sint32 width, Sint32 height)
+{
+    if (width <= 0 || height == 0) {
+        return true;
+    }
+    const Uint64 rowBytes = (static_cast<Uint64>(width) + 3) / 4 * 4;
+    return rows_of(height) * rowBytes <= runLengthBytesAtMost;
 }
 
 void release_picture(SDL_Surface*& picture)
@@ -105,7 +135,8 @@ void release_picture(SDL_Surface*& picture)
 // turns the sign, so the blit reads rows that were never allocated. A depth above
 // 255 bits a pixel wraps in SDL's one-byte fields, and the blit then looks for
 // a palette that was never made. Such files are unreadable, and the stream goes
-// back to where it started.
+// back to where it started. SDL2's reader, under sdl12-compat, takes a missing
+// field as 0, and reads run-length pictures (see runs_fit_the_handheld).
 bool safe_for_SDL(SDL_RWops* file)
 {
     Uint8 header[headerBytesAtMost] = {0};  // what a short file lacks reads as 0, never as stale stack
@@ -137,8 +168,11 @@ bool safe_for_SDL(SDL_RWops* file)
     const Uint32 bitsPerPixel = little_endian(header + 28, 2);
     const Uint32 compression = little_endian(header + 30, 4);
     const bool masks = has_masks(bitsPerPixel, compression, pixelsAt, infoSize);
+    const bool runs = (compression == runLength8 && bitsPerPixel == 8) ||
+                      (compression == runLength4 && bitsPerPixel == 4);
     return got >= needed + (masks ? maskBytes : 0) && height != mostNegativeHeight && bitsPerPixel <= deepestPixel &&
-           holds_its_pixels(fileBytes, pixelsAt, width, height, bitsPerPixel);
+           (runs ? runs_fit_the_handheld(width, height)
+                 : holds_its_pixels(fileBytes, pixelsAt, width, height, bitsPerPixel));
 }
 
 // Pictures are read again on every draw, so one replaced on disk shows at the

@@ -48,6 +48,10 @@ const char* const livePath = "images/live.bmp";
 const char* const deadPath = "images/dead.bmp";
 const char* const cursorPath = "images/cursor.bmp";
 
+// The most that a run-length picture may make SDL ask for: 2048 x 2048 at one
+// byte a pixel.
+const Uint32 runLengthBytesAtMost = 4 * 1024 * 1024;
+
 bool safe_for_SDL(SDL_RWops* file);
 void load_picture(SDL_Surface*& picture, const char* path);
 void make_magenta_transparent(SDL_Surface* picture);

@@ -65,6 +65,31 @@ inline Bytes pixels(int width, int height, int bitsPerPixel)
     return out;
 }
 
+// The pixel rows of an 8-bit (RLE8) or 4-bit (RLE4) run-length picture, bottom
+// row first: each run of one colour as its length and its colour (at 4 bits,
+// the colour twice in one byte), each row closed by the escape 0 0, the picture
+// by 0 1. Pixels count through the colours, as in rows().
+inline Bytes runs(int width, int height, int bitsPerPixel, int colours)
+{
+    Bytes out;
+    for (int y = 0; y < height; ++y) {
+        int x = 0;
+        while (x < width) {
+            const int index = (x + y) % colours;
+            int length = 1;
+            while (x + length < width && length < 255 && (x + length + y) % colours == index) {
+                ++length;
+            }
+            out.push_back(static_cast<std::uint8_t>(length));
+            out.push_back(static_cast<std::uint8_t>(bitsPerPixel == 4 ? index << 4 | index : index));
+            x += length;
+        }
+        out.insert(out.end(), {0, 0});
+    }
+    out.insert(out.end(), {0, 1});
+    return out;
+}
+
 inline Bytes masks(std::uint32_t red, std::uint32_t green, std::uint32_t blue)
 {
     Bytes out;
@@ -74,11 +99,53 @@ inline Bytes masks(std::uint32_t red, std::uint32_t green, std::uint32_t blue)
     return out;
 }
 
-inline Bytes palette(int colours)
+// Blue, green, red and, but in the old 12-byte header's files, a spare byte.
+inline Bytes palette(int colours, int bytesPerColour = 4)
 {
     Bytes out;
     for (int i = 0; i < colours; ++i) {
-        put_le(out, static_cast<std::uint32_t>(i * 0x010305), 4);
+        put_le(out, static_cast<std::uint32_t>(i * 0x010305), bytesPerColour);
+    }
+    return out;
+}
+
+// The pixel rows as a BMP keeps them, and how many of their bytes SDL reads.
+// Below 8 bits a pixel, the pixels are packed into bytes, and SDL reads a row
+// byte by byte, so the last row's padding may be missing; from 8 bits up, each
+// pixel takes whole bytes (15 bits two) and SDL reads each row whole, padding
+// and all. Rows are padded to four bytes. Paletted pixels count through the
+// colours; the others are varying bytes.
+struct Rows {
+    Bytes bytes;
+    std::size_t readBySDL = 0;
+};
+
+inline Rows rows(int width, int height, int bitsPerPixel, int colours = 0)
+{
+    Rows out;
+    for (int y = 0; y < height; ++y) {
+        Bytes row;
+        if (bitsPerPixel < 8) {
+            const int perByte = 8 / bitsPerPixel;
+            for (int x = 0; x < width; ++x) {
+                if (x % perByte == 0) {
+                    row.push_back(0);
+                }
+                const int index = colours > 0 ? (x + y) % colours : 0;
+                row.back() = static_cast<std::uint8_t>(row.back() | index << (8 - bitsPerPixel * (x % perByte + 1)));
+            }
+        } else {
+            const int bytesPerPixel = (bitsPerPixel + 7) / 8;
+            for (int i = 0; i < width * bytesPerPixel; ++i) {
+                row.push_back(static_cast<std::uint8_t>(colours > 0 ? (i + y) % colours : i * 37 + y));
+            }
+        }
+        const std::size_t pixelBytes = row.size();
+        while (row.size() % 4 != 0) {
+            row.push_back(0);
+        }
+        out.readBySDL = out.bytes.size() + (bitsPerPixel < 8 ? pixelBytes : row.size());
+        out.bytes.insert(out.bytes.end(), row.begin(), row.end());
     }
     return out;
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -147,87 +148,242 @@ using namespace bmp_parts;
 struct CheckCase {
     std::string what;
     Bytes bytes;
-    bool safe;  // the game hands it to SDL, which then reads it
+    bool safe;          // the game hands it to SDL
+    bool loads = true;  // and the SDL in use then reads it
 };
 
-// One of the forms of header that SDL reads: a whole file whose pixels follow
-// its headers, where those headers end (the masks included), and the same
-// headers with the pixels at a given place: one row of one pixel, read from
-// inside the headers when they lie before their end.
-struct HeaderForm {
-    const char* what;
-    Bytes whole;
-    std::uint32_t headersEnd;
-    std::function<Bytes(std::uint32_t pixelsAt)> pixelsInside;
+// The two SDL 1.2s that the game runs on tell themselves apart by their
+// version: the classic library is 1.2.15, sdl12-compat (over SDL2) 1.2.50 and up.
+enum class LinkedSDL { classic, compat, unknown };
+
+LinkedSDL linked_sdl()
+{
+    const SDL_version* version = SDL_Linked_Version();
+    if (version->major != 1 || version->minor != 2) {
+        return LinkedSDL::unknown;
+    }
+    return version->patch == 15 ? LinkedSDL::classic : version->patch >= 50 ? LinkedSDL::compat : LinkedSDL::unknown;
+}
+
+// A picture as its maker describes it. Its file is built from this alone, in
+// the order of the format: file header, info header, masks, palette, rows.
+struct Description {
+    std::string what;
+    std::uint32_t infoSize;  // 12, the old header, or 40
+    int width;
+    int height;
+    int bitsPerPixel;
+    std::uint32_t compression = 0;
+    int colours = 0;     // palette entries written
+    bool masks = false;  // three colour masks after the info header
 };
 
-Header old_header(int width, int height, int bitsPerPixel, std::uint32_t pixelsAt)
+const std::uint32_t plain = 0;
+const std::uint32_t runLength8 = 1;
+const std::uint32_t runLength4 = 2;
+const std::uint32_t bitFields = 3;
+
+struct Built {
+    Bytes bytes;
+    std::size_t headersEnd;  // where the info header, and the masks if any, end
+    std::size_t readEnd;     // just past the last byte of the pixels that SDL reads
+};
+
+Bytes masks_for(int bitsPerPixel)
+{
+    if (bitsPerPixel == 15) {
+        return masks(0x7c00, 0x03e0, 0x001f);
+    }
+    if (bitsPerPixel == 16) {
+        return masks(0xf800, 0x07e0, 0x001f);
+    }
+    return masks(0xff0000, 0x00ff00, 0x0000ff);
+}
+
+Header header_of(const Description& d, std::uint32_t pixelsAt)
 {
     return changed([&](Header& h) {
-        h.infoSize = 12;
-        h.width = width;
-        h.height = height;
-        h.bitsPerPixel = static_cast<std::uint16_t>(bitsPerPixel);
+        h.infoSize = d.infoSize;
+        h.width = d.width;
+        h.height = d.height;
+        h.bitsPerPixel = static_cast<std::uint16_t>(d.bitsPerPixel);
+        h.compression = d.compression;
+        h.coloursUsed = d.infoSize == 12 ? 0 : static_cast<std::uint32_t>(d.colours);
         h.pixelsAt = pixelsAt;
     });
 }
 
-Header info_header(int width, int height, int bitsPerPixel, std::uint32_t compression, std::uint32_t pixelsAt)
+Built build(const Description& d)
 {
-    return changed([&](Header& h) {
-        h.width = width;
-        h.height = height;
-        h.bitsPerPixel = static_cast<std::uint16_t>(bitsPerPixel);
-        h.compression = compression;
-        h.pixelsAt = pixelsAt;
-    });
+    const Bytes colourMasks = d.masks ? masks_for(d.bitsPerPixel) : Bytes();
+    const Bytes colours = palette(d.colours, d.infoSize == 12 ? 3 : 4);
+    const bool runLength = d.compression == runLength8 || d.compression == runLength4;
+    const Rows pixels = runLength ? Rows{runs(d.width, std::abs(d.height), d.bitsPerPixel, d.colours), 0}
+                                  : rows(d.width, std::abs(d.height), d.bitsPerPixel, d.colours);
+    const std::size_t headersEnd = 14 + d.infoSize + colourMasks.size();
+    const std::size_t pixelsAt = headersEnd + colours.size();
+    const Bytes rest = joined(joined(colourMasks, colours), pixels.bytes);
+    return {picture(header_of(d, static_cast<std::uint32_t>(pixelsAt)), rest), headersEnd, pixelsAt + pixels.readBySDL};
 }
 
-// Every byte edge of the header check, each from both sides. For each form: the
-// whole file passes, and so does a file that ends where its headers end, its
-// pixels read from inside them; one byte short of the pixels that SDL reads is
-// refused, and so is a file cut one byte short inside its headers, where SDL
-// would take the missing field from its stack, though its pixels lie inside
-// what is left. 24 bits a pixel where a form has no masks: SDL reads masks for
-// 32 bits whenever the pixels lie apart from the headers.
+// The same headers for one pixel, a file that ends at the given byte and the
+// pixel read from just before that end, inside the headers. A palette is left
+// out: SDL reads what there is of it and goes on.
+Bytes one_pixel_ending_at(Description d, std::size_t end)
+{
+    d.width = 1;
+    d.height = 1;
+    d.colours = 0;
+    const Bytes colourMasks = d.masks ? masks_for(d.bitsPerPixel) : Bytes();
+    const std::size_t pixelsAt = end - rows(1, 1, d.bitsPerPixel).readBySDL;
+    return cut(picture(header_of(d, static_cast<std::uint32_t>(pixelsAt)), colourMasks), end);
+}
+
+// The whole file passes, and one byte short of the pixels that SDL reads is
+// refused.
+void add_whole_and_short(std::vector<CheckCase>& cases, const Description& d)
+{
+    const Built b = build(d);
+    cases.push_back({d.what + ", whole", b.bytes, true});
+    cases.push_back({d.what + ", one byte short of the pixels SDL reads", cut(b.bytes, b.readEnd - 1), false});
+}
+
+// As above, and a file that ends where its headers end passes, its one pixel
+// read from inside them; cut one byte short inside its headers it is refused,
+// as SDL would take the missing field from its stack, though its pixel lies
+// inside what is left.
+void add_every_edge(std::vector<CheckCase>& cases, const Description& d)
+{
+    add_whole_and_short(cases, d);
+    const std::size_t end = build(d).headersEnd;
+    cases.push_back({d.what + ", ending where its headers end", one_pixel_ending_at(d, end), true});
+    cases.push_back({d.what + ", cut one byte short inside its headers", one_pixel_ending_at(d, end - 1), false});
+}
+
+std::string depth_name(const char* form, int bitsPerPixel)
+{
+    return std::string(form) + ", " + std::to_string(bitsPerPixel) + " bits";
+}
+
+// Every byte edge of the header check, each from both sides, for each form of
+// header and each depth that SDL reads in it, on a picture neither square nor
+// one row high. SDL reads masks at 15, 16 and 32 bits whenever the pixels lie
+// apart from the headers, so in a form without masks those depths cannot take
+// their pixel from inside the headers: the forms with masks do that for them.
 std::vector<CheckCase> header_check_cases()
 {
-    const int plain = 0;
-    const int bitFields = 3;
-    const std::uint32_t onePixelRow = 4;
-    const Bytes rgbMasks = masks(0xff0000, 0x00ff00, 0x0000ff);
-    const Bytes noMasks;
-    const HeaderForm forms[] = {
-        {"old 12-byte header", picture(old_header(1, 1, 32, 26), pixels(1, 1, 32)), 26,
-         [&](std::uint32_t at) { return picture(old_header(1, 1, 24, at), noMasks); }},
-        {"old header, masks as the pixels lie apart",
-         picture(old_header(2, 3, 32, 38), joined(rgbMasks, pixels(2, 3, 32))), 38,
-         [&](std::uint32_t at) { return picture(old_header(1, 1, 32, at), rgbMasks); }},
-        {"40-byte header", picture(info_header(2, 3, 32, plain, 54), pixels(2, 3, 32)), 54,
-         [&](std::uint32_t at) { return picture(info_header(1, 1, 24, plain, at), noMasks); }},
-        {"40-byte header, bit-field masks",
-         picture(info_header(2, 3, 32, bitFields, 66), joined(rgbMasks, pixels(2, 3, 32))), 66,
-         [&](std::uint32_t at) { return picture(info_header(1, 1, 32, bitFields, at), rgbMasks); }},
-        {"40-byte header, masks as the pixels lie apart",
-         picture(info_header(2, 3, 32, plain, 66), joined(rgbMasks, pixels(2, 3, 32))), 66,
-         [&](std::uint32_t at) { return picture(info_header(1, 1, 32, plain, at), rgbMasks); }},
+    struct Form {
+        const char* what;
+        std::uint32_t infoSize;
+        std::uint32_t compression;
+        bool masks;
+        std::vector<int> everyEdge;
+        std::vector<int> wholeAndShort;
     };
+    const Form forms[] = {
+        {"old 12-byte header", 12, plain, false, {1, 4, 8, 24}, {15, 16, 32}},
+        {"old header, masks as the pixels lie apart", 12, plain, true, {15, 16, 32}, {}},
+        {"40-byte header", 40, plain, false, {1, 4, 8, 24}, {15, 16, 32}},
+        {"40-byte header, bit-field masks", 40, bitFields, true, {15, 16, 32}, {}},
+        {"40-byte header, masks as the pixels lie apart", 40, plain, true, {15, 16, 32}, {}},
+    };
+    const int width = 5;
+    const int height = 3;
     std::vector<CheckCase> cases;
-    for (const HeaderForm& form : forms) {
-        const std::string what = form.what;
-        const std::uint32_t end = form.headersEnd;
-        cases.push_back({what + ", whole", form.whole, true});
-        cases.push_back({what + ", one byte short of its pixels", cut(form.whole, form.whole.size() - 1), false});
-        cases.push_back({what + ", ending where its headers end", form.pixelsInside(end - onePixelRow), true});
-        cases.push_back({what + ", cut one byte short inside its headers",
-                         cut(form.pixelsInside(end - 1 - onePixelRow), end - 1), false});
+    for (const Form& form : forms) {
+        const auto described = [&](int bitsPerPixel) {
+            const int colours = bitsPerPixel > 8 ? 0 : form.infoSize == 12 || bitsPerPixel == 1 ? 1 << bitsPerPixel : 6;
+            return Description{depth_name(form.what, bitsPerPixel), form.infoSize, width, height, bitsPerPixel,
+                               form.compression, colours, form.masks};
+        };
+        for (int bitsPerPixel : form.everyEdge) {
+            add_every_edge(cases, described(bitsPerPixel));
+        }
+        for (int bitsPerPixel : form.wholeAndShort) {
+            add_whole_and_short(cases, described(bitsPerPixel));
+        }
     }
+    const Description odd[] = {
+        // Where the padding of a row matters.
+        {"1x3 at 1 bit", 40, 1, 3, 1, plain, 2},
+        {"33x2 at 1 bit", 40, 33, 2, 1, plain, 2},
+        {"7x2 at 4 bits", 40, 7, 2, 4, plain, 16},
+        {"17x2 at 15 bits, kept in 16", 40, 17, 2, 15},
+        // Small paletted pictures, shorter than any headers with masks.
+        {"1x1 at 1 bit, one colour", 40, 1, 1, 1, plain, 1},
+        {"1x1 at 4 bits, one colour", 40, 1, 1, 4, plain, 1},
+        {"1x1 at 8 bits, one colour", 40, 1, 1, 8, plain, 1},
+        // Sizes whose low byte is 0, in both forms of header.
+        {"old header, 256 wide", 12, 256, 2, 24},
+        {"old header, 512 wide", 12, 512, 2, 24},
+        {"old header, 256 high", 12, 2, 256, 24},
+        {"old header, 512 high", 12, 1, 512, 24},
+        {"40-byte header, 256 wide", 40, 256, 2, 24},
+        {"40-byte header, 512 wide", 40, 512, 2, 24},
+        {"40-byte header, 256 high", 40, 2, 256, 24},
+        {"40-byte header, 512 high", 40, 1, 512, 24},
+        // Taller than wide.
+        {"2x7 at 24 bits", 40, 2, 7, 24},
+        {"top-down 3x2 at 32 bits", 40, 3, -2, 32},
+        {"top-down 3x1 at 32 bits", 40, 3, -1, 32},
+    };
+    for (const Description& d : odd) {
+        add_whole_and_short(cases, d);
+    }
+    // A depth above 255 wraps in SDL's one-byte field, whatever its pixels.
+    for (const Description& d : {Description{"old header, 256 bits a pixel", 12, 1, 1, 256},
+                                 Description{"old header, 257 bits a pixel", 12, 1, 1, 257},
+                                 Description{"40-byte header, 256 bits a pixel", 40, 1, 1, 256}}) {
+        cases.push_back({d.what, build(d).bytes, false});
+    }
+    // A one-pixel-wide 4-bit picture whose 30 padded rows are longer than its
+    // whole file, its headers and palette, from which they are read: the last
+    // row lacks its padding, which SDL does not read.
+    const Description tall{"1x30 at 4 bits", 40, 1, 30, 4, plain, 16};
+    const std::size_t pixelsRead = rows(tall.width, tall.height, tall.bitsPerPixel).readBySDL;
+    for (std::uint32_t at = 0; at <= 2; ++at) {
+        const Bytes bytes = picture(header_of(tall, at), palette(tall.colours));
+        cases.push_back({tall.what + " in " + std::to_string(bytes.size()) + " bytes, pixels at offset " +
+                             std::to_string(at),
+                         bytes, at + pixelsRead <= bytes.size()});
+    }
+    // Run-length pictures: SDL 1.2.15 refuses them itself, before it makes a
+    // surface; SDL2 reads them. Their size is bounded, not measured: SDL2 makes
+    // a surface of one byte a pixel, rows rounded up to four bytes, at most
+    // 2048 x 2048 of them, whatever the file's length.
+    const bool runsRead = linked_sdl() == LinkedSDL::compat;
+    for (const Description& d : {Description{"RLE8 5x3", 40, 5, 3, 8, runLength8, 6},
+                                 Description{"RLE4 5x3", 40, 5, 3, 4, runLength4, 6},
+                                 Description{"RLE8 top-down 5x3", 40, 5, -3, 8, runLength8, 6}}) {
+        cases.push_back({d.what, build(d).bytes, true, runsRead});
+    }
+    struct Declared {
+        Description d;
+        bool safe;
+    };
+    const Declared declared[] = {
+        {{"RLE8 2048x2048, at the bound", 40, 2048, 2048, 8, runLength8, 2}, true},
+        {{"RLE4 2045x2048, rows rounded up to the bound", 40, 2045, 2048, 4, runLength4, 2}, true},
+        {{"RLE8 2048x2049, one row over", 40, 2048, 2049, 8, runLength8, 2}, false},
+        {{"RLE8 2049x2048, one pixel a row over", 40, 2049, 2048, 8, runLength8, 2}, false},
+        {{"RLE8 2045x2050, over once its rows are rounded up", 40, 2045, 2050, 8, runLength8, 2}, false},
+        {{"RLE8 top-down 2048x2049", 40, 2048, -2049, 8, runLength8, 2}, false},
+        {{"RLE4 2048x2049, one row over", 40, 2048, 2049, 4, runLength4, 2}, false},
+        {{"RLE8 16383x31744, 496 MB for SDL2", 40, 16383, 31744, 8, runLength8, 2}, false},
+    };
+    for (const Declared& r : declared) {
+        // The palette and the end of the picture: every pixel is colour 0.
+        const Bytes endOfPicture{0, 1};
+        const Bytes bytes = picture(header_of(r.d, static_cast<std::uint32_t>(14 + 40 + 4 * r.d.colours)),
+                                    joined(palette(r.d.colours), endOfPicture));
+        cases.push_back({r.d.what + " in " + std::to_string(bytes.size()) + " bytes", bytes, r.safe, runsRead});
+    }
+    const Bytes noMasks;
     const std::vector<CheckCase> others = {
-        {"cut inside the info header's size", cut(forms[2].whole, 17), false},
-        {"pixels at offset 0, read from the file's first bytes", picture(info_header(1, 1, 24, plain, 0), noMasks),
-         true},
+        {"cut inside the info header's size", cut(build(Description{"", 40, 2, 3, 32}).bytes, 17), false},
+        {"pixels at offset 0, read from the file's first bytes",
+         picture(header_of(Description{"", 40, 1, 1, 24}, 0), noMasks), true},
         // Not too strict.
-        {"a one-row top-down picture", picture(info_header(3, -1, 32, plain, 54), pixels(3, 1, 32)), true},
         {"a 1x1 32-bit picture of 58 bytes", bmp_bytes(Picture(1, 1, Rgb{1, 2, 3})), true},
         {"a whole 8x8 picture", bmp_bytes(Picture(8, 8, Rgb{1, 2, 3})), true},
         {"a 24-bit picture", corpus_file("twenty-four-bit.bmp"), true},
@@ -235,6 +391,7 @@ std::vector<CheckCase> header_check_cases()
         // pixels missing: 2 GB for the fuzzer's finds.
         {"a whole 8x8 picture less its last byte", cut(bmp_bytes(Picture(8, 8, Rgb{1, 2, 3})), 54 + 8 * 8 * 4 - 1),
          false},
+        {"512x512 at 32 bits declared in 300 bytes", cut(build(Description{"", 40, 512, 512, 32}).bytes, 300), false},
         {"a 4-bit picture cut short", corpus_file("four-bit-truncated-in-pixels.bmp"), false},
         {"16383x31744 at 32 bits in 132 bytes", corpus_file("gigabytes-declared-few-pixels.bmp"), false},
         {"16383x31744 at 32 bits in 165 bytes from offset 0", corpus_file("gigabytes-declared-at-offset-zero.bmp"),
@@ -261,10 +418,70 @@ TEST_F(DamagedPictureTest, HeaderCheckPassesWhatHoldsAllSDLReadsAndNothingShorte
         EXPECT_EQ(SDL_RWtell(file), 0) << c.what << ": the stream goes back to its start";
         if (c.safe) {
             SDL_Surface* picture = SDL_LoadBMP_RW(file, 0);
-            EXPECT_NE(picture, nullptr) << c.what << ": " << SDL_GetError();
+            EXPECT_EQ(picture != nullptr, c.loads) << c.what << ": " << SDL_GetError();
             SDL_FreeSurface(picture);
         }
         SDL_RWclose(file);
+    }
+}
+
+namespace {
+
+Rgb screen_pixel(int x, int y)
+{
+    const Uint32 pixel = static_cast<const Uint32*>(screen->pixels)[y * screen->pitch / 4 + x];
+    Rgb colour;
+    SDL_GetRGB(pixel, screen->format, &colour.r, &colour.g, &colour.b);
+    return colour;
+}
+
+}  // namespace
+
+// A run-length picture of the dead cell, one colour all over: the board shows
+// it where the SDL in use reads such pictures, and is drawn without it, as
+// with any picture that cannot be read, where it does not.
+TEST_F(DamagedPictureTest, RunLengthDeadCellIsDrawnWhereTheSDLInUseReadsIt)
+{
+    const LinkedSDL sdl = linked_sdl();
+    ASSERT_NE(sdl, LinkedSDL::unknown) << "neither SDL 1.2.15 nor sdl12-compat";
+    const Rgb colour{30, 140, 200};
+    const Rgb background{backgroundGrey, backgroundGrey, backgroundGrey};
+    const int cellX = cell_pixel(9) + 3;
+    const int cellY = cell_pixel(9) + 3;
+    const PictureRole* dead = nullptr;
+    for (int i = 0; i < pictureRoles; ++i) {
+        if (std::string(picture_role(i).path) == deadPath) {
+            dead = &picture_role(i);
+        }
+    }
+    ASSERT_NE(dead, nullptr);
+    for (const Description& d : {Description{"RLE8", 40, 8, 8, 8, runLength8, 2},
+                                 Description{"RLE4", 40, 8, 8, 4, runLength4, 2}}) {
+        // Colour 1 in every run, so that a surface left as SDL2 clears it
+        // (colour 0, black) does not pass for a decoded one.
+        const Bytes palette{0, 0, 0, 0, colour.b, colour.g, colour.r, 0};
+        Bytes pixels;
+        for (int y = 0; y < d.height; ++y) {
+            const std::uint8_t colourOne = d.bitsPerPixel == 4 ? 0x11 : 1;  // two 4-bit pixels a byte
+            pixels.insert(pixels.end(), {static_cast<std::uint8_t>(d.width), colourOne, 0, 0});
+        }
+        pixels.insert(pixels.end(), {0, 1});
+        const Bytes oneColour = picture(header_of(d, 14 + 40 + 8), joined(palette, pixels));
+        write_picture(*dead, oneColour.data(), oneColour.size());
+        seams::flips = 0;
+        read_as_the_game_does(*dead);
+        if (sdl == LinkedSDL::compat) {  // sdl12-compat 1.2.60: SDL2's reader decodes the runs
+            EXPECT_NE(::dead, nullptr) << d.what;
+            EXPECT_EQ(screen_pixel(cellX, cellY), colour) << d.what << " on sdl12-compat";
+        } else {  // SDL 1.2.15 refuses compressed pictures
+            EXPECT_EQ(::dead, nullptr) << d.what;
+            EXPECT_EQ(screen_pixel(cellX, cellY), background) << d.what << " on SDL 1.2.15";
+        }
+        EXPECT_NE(screen_pixel(0, 0), background) << d.what << ": the frame is still drawn";
+        EXPECT_EQ(seams::flips, 1) << d.what;
+        restore_picture(*dead);
+        release_pictures();
+        EXPECT_EQ(seams::picturesHeld, 0) << d.what << ": a surface was kept or freed twice";
     }
 }
 
