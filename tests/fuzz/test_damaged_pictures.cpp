@@ -69,6 +69,12 @@ const Sample samples[] = {
     {"four-bit-truncated-in-pixels.bmp", false},
     {"gigabytes-declared-few-pixels.bmp", false},
     {"gigabytes-declared-at-offset-zero.bmp", false},
+    // Sound run-length pictures: SDL 1.2.15 refuses them; SDL2, under
+    // sdl12-compat, reads and draws them.
+    {"run-length-8-bit.bmp", false},
+    {"run-length-4-bit.bmp", false},
+    {"run-length-8-bit-every-escape.bmp", false},
+    {"run-length-4-bit-every-escape.bmp", false},
 };
 
 void PrintTo(const Sample& sample, std::ostream* out) { *out << sample.file; }
