@@ -1,12 +1,15 @@
 // The --wrap side of the seams: each wrapper notes what it saw and calls SDL.
 #include "seams.h"
 
+#include <set>
 #include <stdexcept>
 
 namespace seams {
 
 int flips = 0;
 int picturesHeld = 0;
+int strayFrees = 0;
+int refusedBlits = 0;
 bool recordBlits = false;
 std::vector<Blit> blits;
 bool timerCannotStart = false;
@@ -18,6 +21,7 @@ namespace {
 constexpr long idlePollLimit = 2'000'000;
 long idlePolls = 0;
 bool emptySeen = false;  // the game has found the queue empty since the last batch
+std::set<SDL_Surface*> held;  // a double free shows even when a leak would balance the count
 
 Rgb top_left_colour(SDL_Surface* picture)
 {
@@ -37,6 +41,8 @@ Rgb top_left_colour(SDL_Surface* picture)
 void reset()
 {
     flips = 0;
+    strayFrees = 0;
+    refusedBlits = 0;
     recordBlits = false;
     timerCannotStart = false;
     blits.clear();
@@ -113,7 +119,11 @@ int __wrap_SDL_UpperBlit(SDL_Surface* src, SDL_Rect* srcRect, SDL_Surface* dst, 
         blit.y = dstRect ? dstRect->y : 0;
         seams::blits.push_back(blit);
     }
-    return __real_SDL_UpperBlit(src, srcRect, dst, dstRect);
+    const int result = __real_SDL_UpperBlit(src, srcRect, dst, dstRect);
+    if (src != nullptr && result < 0) {
+        ++seams::refusedBlits;
+    }
+    return result;
 }
 
 SDL_Surface* __wrap_SDL_LoadBMP_RW(SDL_RWops* source, int freeSource)
@@ -121,6 +131,7 @@ SDL_Surface* __wrap_SDL_LoadBMP_RW(SDL_RWops* source, int freeSource)
     SDL_Surface* picture = __real_SDL_LoadBMP_RW(source, freeSource);
     if (picture != nullptr) {
         ++seams::picturesHeld;
+        seams::held.insert(picture);
     }
     return picture;
 }
@@ -129,6 +140,9 @@ void __wrap_SDL_FreeSurface(SDL_Surface* surface)
 {
     if (surface != nullptr) {
         --seams::picturesHeld;
+        if (seams::held.erase(surface) == 0) {
+            ++seams::strayFrees;
+        }
     }
     __real_SDL_FreeSurface(surface);
 }

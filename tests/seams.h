@@ -25,6 +25,8 @@ struct Blit {
 
 extern int flips;
 extern int picturesHeld;  // pictures loaded and not yet released
+extern int strayFrees;    // frees of a surface not loaded as a picture, or freed already
+extern int refusedBlits;  // blits of a picture that SDL refused to make
 extern bool recordBlits;
 extern std::vector<Blit> blits;
 

@@ -1,9 +1,12 @@
 // Damaged and unusual picture files in the place of each of the eight pictures,
 // read by the code that reads that picture in the game: nothing crashes or
-// leaks, an unreadable picture is held as none, and the screen is still shown.
+// leaks, an unreadable picture is held as none, and the screen is still shown,
+// on classic SDL and on sdl12-compat, whose readers differ on a few files.
 #include "bmp_file.h"
 #include "bmp_parts.h"
+#include "fixture.h"
 #include "picture_run.h"
+#include "sdl_in_use.h"
 #include "seams.h"
 
 #include "general.h"
@@ -18,64 +21,86 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
+// What SDL makes of a file: nothing, a picture that no blit draws, or a
+// picture that draws.
+enum class Verdict { refused, undrawn, drawn };
+
+// The verdict is SDL's reader's own, and classic SDL 1.2.15 and SDL2 (under
+// sdl12-compat) differ on a few files. What the game makes of any verdict is
+// the same on both: nothing crashes, each picture is freed once, every redraw
+// flips once, and a picture that does not draw leaves the board as if it were
+// missing.
 struct Sample {
     const char* file;
-    bool readable;  // SDL makes a picture of it
+    Verdict onClassic;
+    Verdict onCompat;
 };
 
-// Every file of the committed corpus, with what becomes of it.
+constexpr Verdict refused = Verdict::refused;
+constexpr Verdict undrawn = Verdict::undrawn;
+constexpr Verdict drawn = Verdict::drawn;
+
+// Every file of the committed corpus, with what becomes of it on each SDL.
 const Sample samples[] = {
-    {"empty.bmp", false},
-    {"truncated-in-header.bmp", false},
-    {"truncated-in-pixels.bmp", false},
-    {"wrong-magic.bmp", false},
-    {"negative-width.bmp", false},
-    {"top-down-negative-height.bmp", true},
-    {"most-negative-height.bmp", false},
-    {"huge-width.bmp", false},
-    {"huge-height.bmp", false},
-    {"row-wider-than-sixteen-bits.bmp", false},
-    {"widest-row-many-rows.bmp", false},
-    {"zero-width.bmp", false},
-    {"zero-bits-per-pixel.bmp", false},
-    {"seven-bits-per-pixel.bmp", false},
-    {"forty-bits-per-pixel.bmp", true},  // a surface that no blit draws
-    {"thousand-bits-per-pixel.bmp", false},
-    {"depth-wrapping-to-four-bits.bmp", false},
-    {"run-length-compressed.bmp", false},
-    {"pixels-start-past-the-end.bmp", false},
-    {"oversized-palette.bmp", false},
-    {"pixels-beyond-the-palette.bmp", false},
-    {"eight-bit-palette.bmp", true},
-    {"one-bit-palette.bmp", true},
-    {"four-bit-too-few-colours.bmp", false},
-    {"twenty-four-bit.bmp", true},
-    {"old-short-header.bmp", true},
-    {"bit-field-masks.bmp", true},
-    {"bit-field-masks-zero.bmp", true},
-    {"bit-field-masks-overlapping.bmp", true},
-    {"bit-field-masks-sixteen-bit.bmp", true},
-    {"bit-field-masks-missing.bmp", false},
-    {"sixteen-bit-default-masks.bmp", true},
-    {"fifteen-bit-default-masks.bmp", true},
-    {"fifteen-bit-masks-after-a-gap.bmp", true},
-    {"old-header-full-palette.bmp", true},
-    {"four-bit-truncated-in-pixels.bmp", false},
-    {"gigabytes-declared-few-pixels.bmp", false},
-    {"gigabytes-declared-at-offset-zero.bmp", false},
-    // Sound run-length pictures: SDL 1.2.15 refuses them; SDL2, under
-    // sdl12-compat, reads and draws them.
-    {"run-length-8-bit.bmp", false},
-    {"run-length-4-bit.bmp", false},
-    {"run-length-8-bit-every-escape.bmp", false},
-    {"run-length-4-bit-every-escape.bmp", false},
+    {"empty.bmp", refused, refused},
+    {"truncated-in-header.bmp", refused, refused},
+    {"truncated-in-pixels.bmp", refused, refused},
+    {"wrong-magic.bmp", refused, refused},
+    {"negative-width.bmp", refused, refused},
+    {"top-down-negative-height.bmp", drawn, drawn},
+    {"most-negative-height.bmp", refused, refused},
+    {"huge-width.bmp", refused, refused},
+    {"huge-height.bmp", refused, refused},
+    {"row-wider-than-sixteen-bits.bmp", refused, refused},
+    {"widest-row-many-rows.bmp", refused, refused},
+    {"zero-width.bmp", refused, refused},
+    {"zero-bits-per-pixel.bmp", refused, refused},
+    {"seven-bits-per-pixel.bmp", refused, refused},
+    // Classic SDL makes a 5-byte-a-pixel surface that its blits refuse; SDL2
+    // has no such pixel format and refuses the file.
+    {"forty-bits-per-pixel.bmp", undrawn, refused},
+    {"thousand-bits-per-pixel.bmp", refused, refused},
+    {"depth-wrapping-to-four-bits.bmp", refused, refused},
+    {"run-length-compressed.bmp", refused, refused},
+    {"pixels-start-past-the-end.bmp", refused, refused},
+    // Classic SDL refuses a palette longer than the depth can index; SDL2
+    // reads the colours the depth can use.
+    {"oversized-palette.bmp", refused, drawn},
+    {"pixels-beyond-the-palette.bmp", refused, refused},
+    {"eight-bit-palette.bmp", drawn, drawn},
+    {"one-bit-palette.bmp", drawn, drawn},
+    {"four-bit-too-few-colours.bmp", refused, refused},
+    {"twenty-four-bit.bmp", drawn, drawn},
+    {"old-short-header.bmp", drawn, drawn},
+    {"bit-field-masks.bmp", drawn, drawn},
+    {"bit-field-masks-zero.bmp", drawn, drawn},
+    // Classic SDL takes the masks as they are; SDL2 refuses masks that share bits.
+    {"bit-field-masks-overlapping.bmp", drawn, refused},
+    {"bit-field-masks-sixteen-bit.bmp", drawn, drawn},
+    {"bit-field-masks-missing.bmp", refused, refused},
+    {"sixteen-bit-default-masks.bmp", drawn, drawn},
+    {"fifteen-bit-default-masks.bmp", drawn, drawn},
+    {"fifteen-bit-masks-after-a-gap.bmp", drawn, drawn},
+    {"old-header-full-palette.bmp", drawn, drawn},
+    {"four-bit-truncated-in-pixels.bmp", refused, refused},
+    {"gigabytes-declared-few-pixels.bmp", refused, refused},
+    {"gigabytes-declared-at-offset-zero.bmp", refused, refused},
+    // Sound run-length pictures: classic SDL refuses compressed files; SDL2
+    // decodes them.
+    {"run-length-8-bit.bmp", refused, drawn},
+    {"run-length-4-bit.bmp", refused, drawn},
+    {"run-length-8-bit-every-escape.bmp", refused, drawn},
+    {"run-length-4-bit-every-escape.bmp", refused, drawn},
 };
+
+Verdict verdict_here(const Sample& sample) { return sdl_in_use() == Sdl::compat ? sample.onCompat : sample.onClassic; }
 
 void PrintTo(const Sample& sample, std::ostream* out) { *out << sample.file; }
 
@@ -96,6 +121,7 @@ protected:
         seams::reset();
         seams::picturesHeld = 0;
         init_grid();
+        fixture::set_live({{2, 2}});  // so that the live cell's picture draws too
         cursorX = 0;
         cursorY = 0;
         start_SDL();
@@ -109,19 +135,66 @@ protected:
         close_picture_folder();
     }
 
-    // Reads the picture in the given place as the game does and checks what follows.
-    void read_and_check(const PictureRole& role, bool readable, const std::string& what)
+    // Reads the picture in the given place as the game does and checks what
+    // follows, on either SDL, for SDL's verdict on it.
+    void read_and_check(const PictureRole& role, Verdict verdict, const std::string& what)
     {
+        const std::string where = what + " as " + role.path;
+        const std::vector<Uint32> without = screen_without(role);
         seams::flips = 0;
+        seams::refusedBlits = 0;
         read_as_the_game_does(role);
         if (role.heldBy != nullptr) {
-            EXPECT_EQ(*role.heldBy != nullptr, readable) << what << " as " << role.path;
+            EXPECT_EQ(*role.heldBy != nullptr, verdict != Verdict::refused) << where;
         }
-        const bool flips = role.reader != Reader::splash || readable;
-        EXPECT_EQ(seams::flips, flips ? 1 : 0) << what << " as " << role.path;
+        const bool flips = role.reader != Reader::splash || verdict != Verdict::refused;
+        EXPECT_EQ(seams::flips, flips ? 1 : 0) << where;
+        EXPECT_EQ(seams::refusedBlits > 0, verdict == Verdict::undrawn) << where << ": blits that SDL refused";
+        const int changed = pixels_apart(fixture::screen_pixels(), without);
+        if (verdict != Verdict::drawn) {
+            EXPECT_EQ(changed, 0) << where << ": the screen is not the one drawn without the picture";
+        } else if (role.reader != Reader::cursor) {  // its colour key may take all of a picture of one colour
+            EXPECT_GT(changed, 0) << where << ": the picture did not draw";
+        }
         restore_picture(role);
         release_pictures();
-        EXPECT_EQ(seams::picturesHeld, 0) << what << " as " << role.path << ": a surface was kept or freed twice";
+        EXPECT_EQ(seams::picturesHeld, 0) << where << ": a surface was kept or freed twice";
+        EXPECT_EQ(seams::strayFrees, 0) << where << ": a surface was freed twice";
+    }
+
+private:
+    // What a picture that does not draw leaves: the splash screen as it was,
+    // or the whole board without that picture. The board is the same in every
+    // test (one live cell, the cursor at the corner), so each is made once,
+    // with the file under test set aside meanwhile.
+    static std::vector<Uint32> screen_without(const PictureRole& role)
+    {
+        if (role.reader == Reader::splash) {
+            // sdl12-compat leaves a new screen's pixels as they were allocated
+            // (classic SDL clears them), so the test gives them a colour.
+            SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, 1, 2, 3));
+            return fixture::screen_pixels();
+        }
+        static std::map<const PictureRole*, std::vector<Uint32>> boards;
+        std::vector<Uint32>& board = boards[&role];
+        if (board.empty()) {
+            const std::string aside = std::string(role.path) + ".aside";
+            std::filesystem::rename(role.path, aside);
+            read_as_the_game_does(role);
+            board = fixture::screen_pixels();
+            release_pictures();
+            std::filesystem::rename(aside, role.path);
+        }
+        return board;
+    }
+
+    static int pixels_apart(const std::vector<Uint32>& a, const std::vector<Uint32>& b)
+    {
+        int apart = 0;
+        for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+            apart += a[i] != b[i];
+        }
+        return apart + static_cast<int>(std::max(a.size(), b.size()) - std::min(a.size(), b.size()));
     }
 };
 
@@ -136,7 +209,7 @@ TEST_P(DamagedFileTest, InEveryPicturesPlace)
     for (int i = 0; i < pictureRoles; ++i) {
         const PictureRole& role = picture_role(i);
         write_picture(role, bytes.data(), bytes.size());
-        read_and_check(role, sample.readable, sample.file);
+        read_and_check(role, verdict_here(sample), sample.file);
     }
 }
 
@@ -157,19 +230,6 @@ struct CheckCase {
     bool safe;          // the game hands it to SDL
     bool loads = true;  // and the SDL in use then reads it
 };
-
-// The two SDL 1.2s that the game runs on tell themselves apart by their
-// version: the classic library is 1.2.15, sdl12-compat (over SDL2) 1.2.50 and up.
-enum class LinkedSDL { classic, compat, unknown };
-
-LinkedSDL linked_sdl()
-{
-    const SDL_version* version = SDL_Linked_Version();
-    if (version->major != 1 || version->minor != 2) {
-        return LinkedSDL::unknown;
-    }
-    return version->patch == 15 ? LinkedSDL::classic : version->patch >= 50 ? LinkedSDL::compat : LinkedSDL::unknown;
-}
 
 // A picture as its maker describes it. Its file is built from this alone, in
 // the order of the format: file header, info header, masks, palette, rows.
@@ -357,7 +417,7 @@ std::vector<CheckCase> header_check_cases()
     // surface; SDL2 reads them. Their size is bounded, not measured: SDL2 makes
     // a surface of one byte a pixel, rows rounded up to four bytes, at most
     // 2048 x 2048 of them, whatever the file's length.
-    const bool runsRead = linked_sdl() == LinkedSDL::compat;
+    const bool runsRead = sdl_in_use() == Sdl::compat;
     for (const Description& d : {Description{"RLE8 5x3", 40, 5, 3, 8, runLength8, 6},
                                  Description{"RLE4 5x3", 40, 5, 3, 4, runLength4, 6},
                                  Description{"RLE8 top-down 5x3", 40, 5, -3, 8, runLength8, 6}}) {
@@ -448,8 +508,7 @@ Rgb screen_pixel(int x, int y)
 // with any picture that cannot be read, where it does not.
 TEST_F(DamagedPictureTest, RunLengthDeadCellIsDrawnWhereTheSDLInUseReadsIt)
 {
-    const LinkedSDL sdl = linked_sdl();
-    ASSERT_NE(sdl, LinkedSDL::unknown) << "neither SDL 1.2.15 nor sdl12-compat";
+    const Sdl sdl = sdl_in_use();
     const Rgb colour{30, 140, 200};
     const Rgb background{backgroundGrey, backgroundGrey, backgroundGrey};
     const int cellX = cell_pixel(9) + 3;
@@ -476,7 +535,7 @@ TEST_F(DamagedPictureTest, RunLengthDeadCellIsDrawnWhereTheSDLInUseReadsIt)
         write_picture(*dead, oneColour.data(), oneColour.size());
         seams::flips = 0;
         read_as_the_game_does(*dead);
-        if (sdl == LinkedSDL::compat) {  // sdl12-compat 1.2.60: SDL2's reader decodes the runs
+        if (sdl == Sdl::compat) {  // sdl12-compat 1.2.60: SDL2's reader decodes the runs
             EXPECT_NE(::dead, nullptr) << d.what;
             EXPECT_EQ(screen_pixel(cellX, cellY), colour) << d.what << " on sdl12-compat";
         } else {  // SDL 1.2.15 refuses compressed pictures
@@ -496,7 +555,7 @@ TEST_F(DamagedPictureTest, AFolderInAPicturesPlaceIsHeldAsNone)
     for (int i = 0; i < pictureRoles; ++i) {
         const PictureRole& role = picture_role(i);
         put_folder_in_place_of(role);
-        read_and_check(role, false, "a folder");
+        read_and_check(role, Verdict::refused, "a folder");
     }
 }
 

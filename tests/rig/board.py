@@ -1,6 +1,6 @@
-"""What the game should show and how it is told apart from what it shows, for
-both play-test runners: the one in an X window (play_test.py) and the one on a
-framebuffer console in a virtual machine (tests/box/box_test.py).
+"""What the game should show and how it is told apart from what it shows, on
+every stage: the board model, the player's own reckoning, and the report of a
+mismatch.
 
 A Player keeps its own reckoning of the world and the cursor, sends each burst
 of commands through the game it is given, and has that game compare the screen
@@ -11,7 +11,6 @@ describe it.
 
 import collections
 import struct
-import sys
 
 
 class PlayFailure(Exception):
@@ -30,7 +29,7 @@ MAGENTA = (255, 0, 255)  # the cursor picture's transparent colour
 BLACK = (0, 0, 0)
 PICTURE_NAMES = ("splash", "logo", "keys", "borderW", "borderH", "live", "dead", "cursor")
 
-# The pad's side of the controls table; each runner has its own names for the keys.
+# The pad's side of the controls table; each stage has its own names for the keys.
 BUTTONS = {"up": 0, "down": 4, "left": 2, "right": 6, "toggle": 14, "clear": 13, "step": 12, "quit": 9}
 MOVES = {"up": (0, -1), "down": (0, 1), "left": (-1, 0), "right": (1, 0)}
 KEYS_AT_ONCE = 30  # 60 events, well inside SDL's queue of 127
@@ -350,25 +349,3 @@ def moves_between(start, end):
 
 
 GLIDER = [(11, 10), (12, 11), (10, 12), (11, 12), (12, 12)]
-
-
-# ---------------------------------------------------------------------------
-# The runners' command line
-
-def chosen_scenarios(arguments, scenarios, runner, usage):
-    """The build folder and the scenarios that the command line names. Help,
-    --list and an unknown scenario end the program here."""
-    if not arguments or arguments[0] in ("-h", "--help"):
-        print(usage.strip())
-        sys.exit(0 if arguments else 2)
-    if arguments[0] == "--list":
-        width = max(len(name) for name in scenarios)
-        for name, scenario in scenarios.items():
-            print("%-*s %s" % (width, name, " ".join(scenario.__doc__.split())))
-        sys.exit(0)
-    build, chosen = arguments[0], arguments[1:] or list(scenarios)
-    unknown = [name for name in chosen if name not in scenarios]
-    if unknown:
-        print("%s: no scenario %s; --list names them" % (runner, ", ".join(unknown)), file=sys.stderr)
-        sys.exit(2)
-    return build, chosen

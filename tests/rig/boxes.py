@@ -1,0 +1,374 @@
+"""The box stages: a handheld in a QEMU virtual machine with Debian's own
+kernel, a 320x240 framebuffer at 16 bits, a keyboard and a kernel joystick, the
+menu program at its real path and the game's folder on an SD card. Two
+machines, x86 and ARM; everything that differs between them is their Machine
+entry here."""
+
+import contextlib
+import os
+import shutil
+import time
+import zipfile
+
+from rig.assets import fetch_kernel, host_libraries, sysroot_libraries, with_libgcc_s
+from rig.board import MENU_PROGRAM, PICTURE_NAMES, PlayFailure, differences
+from rig.card import Card
+from rig.initramfs import BARE_FOLDER, CARD_MOUNT, GAME, GAME_FOLDER, build_initramfs
+from rig.qemu import Box
+from rig.screens import ROOT, conversion_note, shipped_sprites
+from rig.stage import Game, Stage
+from rig.steps import StepFailed, log, run
+
+# QEMU's names for the keys of the controls table.
+QCODES = {
+    "up": "up",
+    "down": "down",
+    "left": "left",
+    "right": "right",
+    "toggle": "spc",
+    "clear": "delete",
+    "step": "esc",
+    "quit": "ret",
+}
+
+GAME_STDIN = "/dev/null"  # as a launcher leaves it: the keys come through the console
+CONSOLE = "/dev/console"  # the serial console, where the trace lines go
+STARTED_WITH = [(0, GAME_STDIN), (1, CONSOLE), (2, CONSOLE)]
+
+
+class Machine:
+    """One kind of box: its QEMU, its kernel and modules, how it is set up
+    before the screen's driver loads, where its game comes from and how the
+    game's libraries are found."""
+
+    def __init__(self, **fields):
+        self.__dict__.update(fields)
+
+
+# ---------------------------------------------------------------------------
+# Where each box's game comes from: the life/ folder laid out for the card, and
+# the libraries the game loads, as (path in the box, file here)
+
+class Packed:
+    def __init__(self, shown, libraries):
+        self.shown = shown
+        self.libraries = with_libgcc_s(libraries)
+
+
+def x86_game(stage, staged):
+    """The x86 build as life.gpe in the package's folder (scripts/package lays
+    it out), its libraries where ldd finds them."""
+    run([os.path.join(ROOT, "scripts", "package"), "--folder", staged], "packing %s with scripts/package" % stage.exe,
+        env=dict(os.environ, LIFE_PACKAGE_EXE=stage.exe))
+    return Packed(stage.exe, host_libraries(stage.exe))
+
+
+def arm_game(stage, staged):
+    """The life/ folder of the handheld package as a player unpacks it,
+    life.gpe taken from another armel build when LIFE_ARM_EXE names one, its
+    libraries found in the armel sysroot."""
+    package = os.path.join(ROOT, "dist", "life-handheld.zip")
+    sysroot = os.path.abspath(os.environ.get("LIFE_ARM_SYSROOT") or os.path.join(ROOT, ".arm-sysroot"))
+    doing = "laying out the ARM box's card from %s" % package
+    try:
+        with zipfile.ZipFile(package) as archive:
+            for entry in archive.infolist():
+                if entry.filename.startswith("life/"):
+                    archive.extract(entry, staged)
+                    os.chmod(os.path.join(staged, entry.filename), (entry.external_attr >> 16) & 0o777 or 0o755)
+    except (OSError, zipfile.BadZipFile) as error:
+        raise StepFailed("%s: %s (scripts/arm-test package builds it)" % (doing, error)) from None
+    game = os.path.join(staged, os.path.relpath(GAME, CARD_MOUNT))
+    if not os.path.isfile(game):
+        raise StepFailed("%s: it holds no %s" % (doing, os.path.relpath(GAME, CARD_MOUNT)))
+    shown = "%s from %s" % (os.path.basename(GAME), package)
+    if stage.exe:
+        shutil.copy(stage.exe, game)
+        shown = "%s in place of %s" % (stage.exe, shown)
+    return Packed(shown, sysroot_libraries(game, GAME_FOLDER, sysroot))
+
+
+# ---------------------------------------------------------------------------
+# The two boxes: everything that differs between them is here
+
+# No firmware on ARM's virt machine sets the VGA card's colour mode, and a card
+# left in monochrome shows QEMU an 8x1 screen. A PC's BIOS writes 0x67 to the
+# Miscellaneous Output register, port 0x3c2, which this card also offers at
+# 0x02 in its second memory area; the box does the same before cirrus loads.
+CIRRUS_COLOUR_MODE = r'''for device in /sys/bus/pci/devices/*; do
+  if [ "$(cat $device/vendor) $(cat $device/device)" = "0x1013 0x00b8" ]; then
+    echo 1 >$device/enable
+    devmem $(( $(sed -n 2p $device/resource | cut -d" " -f1) + 0x02 )) 8 0x67
+  fi
+done'''
+
+# The SD card: a USB mass-storage device with a FAT file system, in the order
+# the modules load.
+CARD_MODULES = ["usb-common", "usbcore", "xhci-hcd", "xhci-pci", "scsi_common", "scsi_mod", "usb-storage",
+                "crct10dif_common", "crc-t10dif", "crc64", "crc64-rocksoft", "t10-pi", "sd_mod",
+                "fat", "vfat", "nls_cp437", "nls_ascii"]
+
+X86 = Machine(
+    name="x86",
+    qemu=["qemu-system-x86_64", "-machine", "pc,accel=tcg", "-device", "cirrus-vga",
+          "-serial", "stdio", "-serial", "unix:{pad},server=on,wait=off"],
+    serial_console="ttyS0",
+    kernel_package="linux-image-amd64",
+    busybox_package=None,  # the host's own busybox-static
+    # The screen, the pad and the card, in the order they load: the package
+    # has no modules.dep, so the box loads them one by one.
+    modules=["drm", "drm_kms_helper", "drm_shmem_helper", "cirrus", "uinput", "joydev"] + CARD_MODULES,
+    screen_setup="",
+    pad_channel="/dev/ttyS1",  # the second serial port
+    helpers="tests/box",
+    exe_variable="LIFE_EXE",
+    game=x86_game,
+)
+
+ARM = Machine(
+    name="arm",
+    # Without highmem=off, Debian's non-LPAE kernel cannot claim the PCI
+    # configuration area and finds no PCI device at all. The machine has one
+    # serial port, so the pad's channel is a virtio serial port.
+    qemu=["qemu-system-arm", "-machine", "virt,highmem=off,accel=tcg", "-cpu", "cortex-a15",
+          "-device", "cirrus-vga", "-device", "virtio-keyboard-pci",
+          "-device", "virtio-serial-pci", "-chardev", "socket,id=pad,path={pad},server=on,wait=off",
+          "-device", "virtserialport,chardev=pad,name=pad", "-serial", "stdio"],
+    serial_console="ttyAMA0",
+    kernel_package="linux-image-armmp:armhf",
+    busybox_package="busybox-static:armhf",
+    # usb-common is built into this kernel.
+    modules=["virtio_pci_modern_dev", "virtio_pci_legacy_dev", "virtio_pci", "virtio_input", "virtio_console",
+             "drm", "drm_kms_helper", "drm_shmem_helper", "cirrus", "uinput", "joydev"]
+    + [name for name in CARD_MODULES if name != "usb-common"],
+    screen_setup=CIRRUS_COLOUR_MODE,
+    pad_channel="/dev/vport*p1",  # devtmpfs numbers it after the virtio device
+    helpers="arm",
+    exe_variable="LIFE_ARM_EXE",
+    game=arm_game,
+)
+
+MACHINES = {machine.name: machine for machine in (X86, ARM)}
+
+
+# ---------------------------------------------------------------------------
+# The stage
+
+class BoxStage(Stage):
+    """One machine's box. Its scenarios run one after another in as few boots
+    as their cards allow: a scenario that fails may leave the console in any
+    state, and a pulled card is gone, so the next one gets a fresh boot."""
+
+    # Every key costs a box QEMU's hold and release in emulated time, and
+    # every check a screen dump: the boxes leave the long walks to the window.
+    keys_are_cheap = False
+    # QEMU holds a key for a set time at the machine's own keyboard, the
+    # handheld's way to a held key: the PC's PS/2 keyboard sends no repeats of
+    # its own, the ARM box's virtio keyboard has the kernel repeat it.
+    holds_keys = True
+    # The pad is a kernel joystick: the pad helper hands the kernel one
+    # button at a time, and nothing tells when SDL has read them.
+    pad_is_fifo = False
+
+    def __init__(self, machine, build, exe, cache, patience, screens):
+        super().__init__(machine.name, ["box", machine.name], "box-test")
+        self.machine = machine
+        self.build = build
+        self.exe = exe
+        if machine is X86:
+            self.exe = exe or os.path.abspath(os.path.join(build, "life"))
+        self.cache = cache
+        self.patience = patience
+        self.screens = screens
+        self.box = None
+
+    @contextlib.contextmanager
+    def opened(self):
+        helpers = os.path.join(self.build, self.machine.helpers)
+        for name in ("box_pad", "box_menu"):
+            if not os.path.isfile(os.path.join(helpers, name)):
+                raise SystemExit("box-test: %s is missing; build it first (scripts/box-test does)"
+                                 % os.path.join(helpers, name))
+        self.kernel = fetch_kernel(self.cache, self.machine)
+        self.card = Card(lambda staged: self.machine.game(self, staged))
+        try:
+            self.initramfs = build_initramfs(self.machine, self.kernel, self.card.packed.libraries, helpers)
+            log("box-test: %s box: %s on the card, its libraries in a %.1f MB initramfs"
+                % (self.machine.name, self.card.packed.shown, len(self.initramfs) / 1e6))
+            yield self
+        finally:
+            self.shut_down()
+            self.card.close()
+
+    def shut_down(self):
+        if self.box is not None:
+            self.box.close()
+            self.box = None
+
+    def prepare(self, scenario):
+        bad = tuple(self.card.sector_under(path, offset) for path, offset in scenario.card_faults)
+        if self.box is not None and self.box.bad_sectors != bad:
+            self.shut_down()
+        if self.box is None:
+            booting = time.monotonic()
+            self.box = Box(self.machine, self.kernel, self.initramfs, self.card, self.patience, self.screens, bad)
+            log("box-test: %s box booted in %.1f s" % (self.machine.name, time.monotonic() - booting))
+
+    def play(self, scenario):
+        try:
+            scenario.body(self)
+        except BaseException:
+            self.shut_down()
+            raise
+        if scenario.spoils_box:
+            self.shut_down()
+
+    def game(self, name, pictures=PICTURE_NAMES, menu=True):
+        return BoxGame(self, name, pictures, menu)
+
+    def pull_card(self):
+        self.box.pull_card()
+
+    @property
+    def io_errors(self):
+        return self.box.io_errors
+
+
+class BoxGame(Game):
+    """The game started from the box's shell as a background job, the way a
+    launcher starts it: in its folder, with the serial console for output.
+    The card holds the shipped pictures; the box's own bare folder none."""
+
+    KEYS = QCODES
+
+    def __init__(self, stage, name, pictures, menu):
+        if pictures not in (PICTURE_NAMES, None):
+            raise PlayFailure("a box plays the shipped pictures on its card, or none; not %s" % ", ".join(pictures))
+        box = self.box = stage.box
+        self.name = "%s %s" % (stage.name, name)
+        self.sprites = shipped_sprites() if pictures else {}
+        box.shell("rm -f %s" % MENU_PROGRAM + ("; cp /box/menu %s" % MENU_PROGRAM if menu else ""), "the menu")
+        self.start = box.mark()
+        answer = box.shell("cd %s && %s <%s >%s 2>&1 & echo @pid $!" % (
+            GAME_FOLDER if pictures else BARE_FOLDER, GAME, GAME_STDIN, CONSOLE), "starting the game")
+        self.pid = int(answer[0].split()[1])
+        self.end = None
+        self.status = None
+
+    def output(self):
+        """The game's own lines, and after the hand-over the menu's: everything
+        on the console since the start that is not the shell's (marked @) and
+        not ALSA's complaint about the missing sound card."""
+        with self.box.changed:
+            lines = self.box.lines[self.start:self.end]
+        return [line for line in lines if line is not None and not line.startswith("@")
+                and not line.startswith("ALSA lib") and line.strip()]
+
+    def descriptors(self):
+        return self.box.shell('for f in /proc/%d/fd/*; do echo "@fd ${f##*/} $(readlink $f)"; done' % self.pid,
+                              "the game's open files")
+
+    def sdl_variables(self):
+        """SDL's variables in the game's memory: its stack, where the environment
+        it was started with lies, its heap, where setenv puts a variable, and
+        its own file, where putenv's text lies. SDL's own getenv copies nothing."""
+        return self.box.shell(
+            "grep -e '\\[heap\\]' -e '\\[stack\\]' -e ' %(exe)s$' /proc/%(pid)d/maps | while read range perms rest; do"
+            " start=$((0x${range%%-*})); end=$((0x${range#*-}));"
+            " case $perms in r*) dd if=/proc/%(pid)d/mem bs=4096 skip=$((start/4096))"
+            " count=$(((end-start)/4096)) 2>/dev/null;; esac;"
+            " done | strings -n 5 | grep -o 'SDL_[A-Z_]*=.*' | sed 's/^/@env /'"
+            % {"exe": GAME, "pid": self.pid}, "SDL's variables in the game")
+
+    def started(self):
+        """SDL's framebuffer driver, picked by SDL itself: the game draws on the
+        framebuffer, and neither the box nor the game has set an SDL variable."""
+        opened = [line.split(None, 2)[-1] for line in self.descriptors()]
+        if "/dev/fb0" not in opened:
+            raise PlayFailure("the game does not draw on the framebuffer; it has open:\n          %s"
+                              % "\n          ".join(opened))
+        variables = [line.split(None, 1)[1] for line in self.sdl_variables()]
+        if variables:
+            raise PlayFailure("SDL's choices are made for it: the game holds %s" % ", ".join(variables))
+
+    def menu_handed(self):
+        """A console in text mode with the usual keyboard, the first console
+        active, nothing of SDL's open and no SDL variable set."""
+        return ["menu console mode KD_TEXT", "menu keyboard mode K_UNICODE", "menu active console 1"] + [
+            "menu fd %d %s" % (fd, path) for fd, path in STARTED_WITH]
+
+    def peak_memory(self):
+        """The most the game has held in memory so far (VmHWM), in kB."""
+        answer = self.box.shell("awk '/^VmHWM:/ { print \"@\" $2 }' /proc/%d/status" % self.pid,
+                                "the game's peak memory")
+        if not answer:
+            raise PlayFailure("the game's status has no VmHWM line")
+        return int(answer[0])
+
+    def ended(self):
+        """Whether the game's process has ended (a zombie until the shell waits)."""
+        answer = self.box.shell('grep -q "^State:.*Z" /proc/%d/status 2>/dev/null || [ ! -e /proc/%d ] && echo @ended'
+                                % (self.pid, self.pid), "is the game running")
+        return answer == ["ended"]
+
+    def gone(self, what):
+        status = self.wait_end(what)
+        said = "\n".join("          " + line for line in self.output()) or "          (nothing)"
+        return PlayFailure("%s: the game has ended with status %d; it said:\n%s" % (what, status, said))
+
+    def wait_end(self, what):
+        answer = self.box.shell("wait %d; echo @status $?" % self.pid, what)
+        self.end = self.box.mark()
+        self.status = int(answer[-1].split()[1])
+        return self.status
+
+    # -- what the player does and sees --------------------------------------
+
+    def keys(self, *qcodes):
+        for qcode in qcodes:
+            self.box.key(qcode)
+
+    def hold(self, command, milliseconds):
+        self.box.key(QCODES[command], hold=milliseconds)
+
+    def buttons(self, *actions):
+        self.box.buttons(actions)
+
+    def expect(self, picture, what):
+        """Waits for a screen dump that shows the picture as the 16-bit screen
+        shows it. The game may still be working through the input, and the
+        console may still be up before the game's first flip. On a loaded host
+        a burst of keys can take the box longer than the patience, so the
+        patience counts from the last sign of work: a screen that changed, or
+        a line on the console (the game's trace as it starts). The screen is
+        judged only once it has stood still, and the console too, that long.
+        A screen that never stops changing is judged after ten times that."""
+        wanted = picture.in_rgb565()
+        deadline = time.monotonic() + self.box.patience
+        last_chance = time.monotonic() + 10 * self.box.patience
+        seen, previous = None, None
+        console = self.box.lines_not_answers
+        next_look = time.monotonic() + 1
+        while True:
+            seen = self.box.screen()
+            if seen == wanted.pixels:
+                self.box.keep("%s %s" % (self.name, what), seen)
+                return
+            if time.monotonic() > last_chance:
+                break
+            if seen != previous or self.box.lines_not_answers != console:
+                deadline = time.monotonic() + self.box.patience
+                console = self.box.lines_not_answers
+            elif time.monotonic() > deadline:
+                break
+            if time.monotonic() > next_look:
+                if self.ended():
+                    self.box.keep("%s %s GONE" % (self.name, what), seen)
+                    raise self.gone(what)
+                next_look = time.monotonic() + 1
+            previous = seen
+        self.box.keep("%s %s MISMATCH" % (self.name, what), seen)
+        if seen is None:
+            raise PlayFailure("%s: the screen is not 320x240; the game has not set its mode" % what)
+        raise PlayFailure("%s: the screen is not as it should be:\n%s%s" % (
+            what, differences(wanted, seen), conversion_note(picture, seen)))

@@ -1,0 +1,102 @@
+"""The box's root file system, written as an initramfs: busybox and its init,
+the kernel's modules, the game's libraries, the pad helper and the menu
+stand-in. The game itself and its pictures are on the card."""
+
+import gzip
+import os
+import stat
+
+CARD_MOUNT = "/mnt/sd"
+GAME_FOLDER = CARD_MOUNT + "/life"  # the package's folder on the card
+GAME = GAME_FOLDER + "/life.gpe"
+BARE_FOLDER = "/bare"               # a folder without images/, in the box itself
+
+INIT = r'''#!/bin/busybox sh
+/bin/busybox --install -s /bin
+export PATH=/bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+%(screen_setup)s
+for module in %(modules)s; do
+  insmod /box/$module.ko || echo "@box cannot load $module"
+done
+until [ -e /dev/fb0 ] && [ -e /dev/uinput ] && [ -e %(pad_channel)s ]; do usleep 20000; done
+/box/pad %(pad_channel)s &
+until [ -e /dev/input/js0 ]; do usleep 20000; done
+# The card shows up a moment after its driver loads: a moment that grows with
+# the host's load, so the wait is for the card itself, and the runner's patience
+# with the whole boot bounds it. noatime: the game's reads must not turn into
+# writes to the card's directories.
+card=missing
+echo "@boot waiting for the card"
+until [ -e /dev/sda1 ]; do usleep 20000; done
+mkdir -p %(mount)s
+mount -t vfat -o noatime /dev/sda1 %(mount)s && card=mounted
+mkdir -p /usr/gp2x
+# Commands come from the runner, nothing echoed, so that the serial console
+# carries only the game's lines and the answers marked with @. The shell reads
+# them as a script, not interactively: an interactive shell takes the signal
+# of a game ending while it waits for a line as the end of its input, and init
+# must never end.
+stty -echo
+echo "@box ready $(cat /sys/class/graphics/fb0/virtual_size) $(cat /sys/class/graphics/fb0/bits_per_pixel) $card"
+exec sh /dev/console
+'''
+
+
+class Cpio:
+    """An initramfs in the kernel's "newc" cpio format."""
+
+    def __init__(self):
+        self.data = bytearray()
+        self.inode = 0
+        self.folders = set()
+
+    def entry(self, name, mode, content=b""):
+        self.inode += 1
+        fields = [self.inode, mode, 0, 0, 1, 0, len(content), 0, 0, 0, 0, len(name) + 1, 0]
+        self.data += b"070701" + b"".join(b"%08x" % field for field in fields)
+        self.data += name.encode() + b"\0"
+        self.pad()
+        self.data += content
+        self.pad()
+
+    def pad(self):
+        self.data += bytes(-len(self.data) % 4)
+
+    def folder(self, path):
+        path = path.strip("/")
+        if not path or path in self.folders:
+            return
+        self.folder(os.path.dirname(path))
+        self.folders.add(path)
+        self.entry(path, stat.S_IFDIR | 0o755)
+
+    def file(self, path, content, mode=0o644):
+        self.folder(os.path.dirname(path))
+        self.entry(path.strip("/"), stat.S_IFREG | mode, content)
+
+    def copy(self, path, source):
+        with open(source, "rb") as file:
+            self.file(path, file.read(), os.stat(source).st_mode & 0o777)
+
+    def finish(self):
+        self.entry("TRAILER!!!", 0)
+        return bytes(self.data)
+
+
+def build_initramfs(machine, kernel, libraries, helpers):
+    cpio = Cpio()
+    for folder in ("dev", "proc", "sys", "tmp", "usr", BARE_FOLDER):
+        cpio.folder(folder)
+    cpio.copy("bin/busybox", kernel.busybox)
+    cpio.file("init", (INIT % {"modules": " ".join(machine.modules), "screen_setup": machine.screen_setup,
+                               "pad_channel": machine.pad_channel, "mount": CARD_MOUNT}).encode(), 0o755)
+    for path in kernel.modules:
+        cpio.copy("box/" + os.path.basename(path), path)
+    cpio.copy("box/pad", os.path.join(helpers, "box_pad"))
+    cpio.copy("box/menu", os.path.join(helpers, "box_menu"))
+    for path, source in libraries:
+        cpio.copy(path, source)
+    return gzip.compress(cpio.finish(), compresslevel=1)

@@ -1,0 +1,94 @@
+"""The two commands: play-test plays the window stages, box-test the boxes.
+Each reads its command line, picks its stages, and plays every chosen
+scenario on every stage that the scenario names."""
+
+import os
+import sys
+import time
+import traceback
+
+from rig.board import PlayFailure
+from rig.boxes import MACHINES, BoxStage
+from rig.scenarios import SCENARIOS
+from rig.screens import ROOT, Screens
+from rig.steps import StepFailed, executable_named, log
+from rig.window import SDL_NAMES, WindowStage, chosen_sdl, window_name
+
+RUNNER_KINDS = {"play-test": {"window"} | {window_name(name) for name in SDL_NAMES},
+                "box-test": {"box"} | set(MACHINES)}
+
+
+def chosen_scenarios(arguments, runner, usage):
+    """The build folder and the scenarios that the command line names, by the
+    names this runner knows them by. Help, --list and an unknown scenario end
+    the program here."""
+    scenarios = {scenario.name_in(runner): scenario for scenario in SCENARIOS
+                 if scenario.on & RUNNER_KINDS[runner]}
+    if not arguments or arguments[0] in ("-h", "--help"):
+        print(usage.strip())
+        sys.exit(0 if arguments else 2)
+    if arguments[0] == "--list":
+        width = max(len(name) for name in scenarios)
+        for name, scenario in scenarios.items():
+            print("%-*s %s" % (width, name, scenario.doc))
+        sys.exit(0)
+    build, names = arguments[0], arguments[1:] or list(scenarios)
+    unknown = [name for name in names if name not in scenarios]
+    if unknown:
+        print("%s: no scenario %s; --list names them" % (runner, ", ".join(unknown)), file=sys.stderr)
+        sys.exit(2)
+    return build, [scenarios[name] for name in names]
+
+
+def play(runner, stages, chosen):
+    """Every chosen scenario on every stage that plays it; 1 if any failed."""
+    began = time.monotonic()
+    width = max(len(stage.name) for stage in stages)
+    count, failed = 0, 0
+    for stage in stages:
+        scenarios = [scenario for scenario in chosen if stage.plays(scenario)]
+        if not scenarios:
+            continue
+        with stage.opened():
+            for scenario in scenarios:
+                name = scenario.name_in(runner)
+                count += 1
+                try:
+                    stage.prepare(scenario)
+                    started = time.monotonic()
+                    stage.play(scenario)
+                    log("  pass  %-*s %-20s %.1f s" % (width, stage.name, name, time.monotonic() - started))
+                except PlayFailure as failure:
+                    failed += 1
+                    log("  FAIL  %-*s %-20s %s" % (width, stage.name, name, failure))
+                except StepFailed:
+                    raise
+                except Exception:  # a fault of the runner itself: shown, and the rest still run
+                    failed += 1
+                    log("  ERROR %-*s %-20s\n%s" % (width, stage.name, name, traceback.format_exc()))
+    log("%s: %d of %d scenarios passed in %.1f s" % (runner, count - failed, count, time.monotonic() - began))
+    return 1 if failed else 0
+
+
+def play_test(arguments, usage):
+    build, chosen = chosen_scenarios(arguments, "play-test", usage)
+    exe = executable_named("LIFE_EXE", "play-test")
+    return play("play-test", [WindowStage(build, exe, chosen_sdl())], chosen)
+
+
+def box_test(arguments, usage):
+    build, chosen = chosen_scenarios(arguments, "box-test", usage)
+    exes = {name: executable_named(machine.exe_variable, "box-test") for name, machine in MACHINES.items()}
+    names = (os.environ.get("LIFE_BOX_ARCH") or " ".join(MACHINES)).split()
+    unknown = [name for name in names if name not in MACHINES]
+    if unknown:
+        raise SystemExit("box-test: LIFE_BOX_ARCH names no box %s; there are %s"
+                         % (", ".join(unknown), ", ".join(MACHINES)))
+    cache = os.path.abspath(os.environ.get("LIFE_BOX_CACHE") or os.path.join(ROOT, ".box-cache"))
+    patience = float(os.environ.get("LIFE_BOX_PATIENCE") or 30)
+    screens = Screens(os.environ["LIFE_BOX_SCREENS"]) if os.environ.get("LIFE_BOX_SCREENS") else None
+    stages = [BoxStage(MACHINES[name], build, exes[name], cache, patience, screens) for name in names]
+    unplayed = [scenario.box_name for scenario in chosen if not any(stage.plays(scenario) for stage in stages)]
+    if unplayed and arguments[1:]:  # named, not just every scenario
+        raise SystemExit("box-test: the %s box plays no %s" % (" or ".join(names), ", ".join(unplayed)))
+    return play("box-test", stages, chosen)

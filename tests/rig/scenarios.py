@@ -1,0 +1,307 @@
+"""Every scenario, written once against the stage interface (stage.py), and the
+stages each one runs on: "window" names every X window stage ("x" the one on
+the system's SDL alone), "box" both boxes, "x86" and "arm" one box. A scenario's doc is what --list shows."""
+
+import signal
+
+from rig.board import (BUTTONS, BUTTONS_OUTSIDE_THE_TABLE, GLIDER, MENU_PROGRAM, PICTURE_NAMES,
+                       TRACE_FAILED_HAND_OVER, TRACE_SPLASH_MISSING, TRACE_SPLASH_SHOWN, TRACE_START,
+                       TRACE_UP_TO_QUIT, PlayFailure, Player, World, board, expect_lines, moves_between,
+                       splash_screen)
+from rig.stage import click, press, release
+from rig.steps import log
+
+HELD_KEY_MS = 1000
+
+
+class Scenario:
+    """A scenario's body, body(stage), the stage kinds it runs on, and its
+    name (in the boxes, box_name where they have always called it another).
+    card_faults: (file in the game's folder, byte offset) pairs whose card
+    sectors fail every read; spoils_box: no scenario can follow it in the
+    same boot."""
+
+    def __init__(self, body, on, box_name=None, card_faults=(), spoils_box=False):
+        self.body = body
+        self.on = set(on)
+        self.name = body.__name__.replace("_", "-")
+        self.box_name = box_name or self.name
+        self.doc = " ".join(body.__doc__.split())
+        self.card_faults = card_faults
+        self.spoils_box = spoils_box
+
+    def name_in(self, runner):
+        return self.box_name if runner == "box-test" else self.name
+
+
+# ---------------------------------------------------------------------------
+# What many scenarios do
+
+def splash(game, what="the splash"):
+    game.expect(splash_screen(game.sprites), what)
+    game.started()
+
+
+def start(game, player):
+    """Splash, then a key outside the controls, then the first board."""
+    splash(game)
+    game.other_key("a")
+    player.check("the first board")
+
+
+def hand_over(game, trace):
+    """After the go-ahead the menu stand-in runs in the game's own process,
+    with its path as its only argument, in its folder, and is handed what the
+    stage checks (menu_handed)."""
+    status = game.wait_end("the hand-over to the menu")
+    lines = game.output()
+    menu_at = next((at for at, line in enumerate(lines) if line.startswith("menu ")), len(lines))
+    expect_lines(lines[:menu_at], trace, "the trace")
+    expected = [
+        "menu pid %d" % game.pid,
+        "menu argc 1",
+        "menu argv[0] %s" % MENU_PROGRAM,
+        "menu cwd /usr/gp2x",
+    ] + game.menu_handed()
+    expect_lines(lines[menu_at:], expected, "the menu stand-in (what it was handed)")
+    if status != 0:
+        raise PlayFailure("the menu stand-in ended with status %s, not 0" % status)
+
+
+def quit_and_fail_to_hand_over(game):
+    game.other_key("x")
+    status = game.wait_end("the failed hand-over")
+    expect_lines(game.output(), TRACE_START + TRACE_SPLASH_SHOWN + TRACE_UP_TO_QUIT + TRACE_FAILED_HAND_OVER,
+                 "the trace")
+    if status != 1:
+        raise PlayFailure("the game ended with status %s, not 1" % status)
+
+
+# ---------------------------------------------------------------------------
+# The scenarios
+
+def whole_session(stage):
+    """Splash, first board, a pattern entered by keys and stepped, Clear, Quit
+    and one more key, and the hand-over with every trace line in order; where
+    keys are cheap also the four bounds and blinkers on the world's edges,
+    where a key can be held also a key held for a second that moves once."""
+    with stage.game("session") as game:
+        player = Player(game, game.sprites)
+        start(game, player)
+        pattern = GLIDER
+        if stage.keys_are_cheap:
+            player.by_keys(["up", "left", "toggle"], "held at the top and left bounds, then Toggle")
+            # Blinkers on the world's top and left edges show whether the world wraps.
+            pattern = [(0, 5), (0, 6), (0, 7)] + [(20, 0), (21, 0), (22, 0)] + GLIDER
+        player.enter(pattern, "a pattern entered")
+        if stage.keys_are_cheap:
+            player.by_keys(["right"] * 40 + ["down"] * 25 + ["toggle"],
+                           "held at the right and bottom bounds, then Toggle")
+        for generation in range(1, 5):
+            player.by_keys(["step"], "generation %d" % generation)
+        if stage.holds_keys:
+            # Only SDL's key repeat, which the game leaves off, could turn a
+            # held key into more moves.
+            game.hold("right", HELD_KEY_MS)
+            player.apply("right")
+            player.by_keys(["toggle"], "Right held for %d ms moves once, then Toggle" % HELD_KEY_MS)
+        player.by_keys(["clear"], "Clear")
+        memory = game.peak_memory()
+        if memory is not None:  # for the record: the handheld leaves a program about 23 of its 64 MB
+            log("        %s: the game's peak resident memory before Quit: %d kB" % (game.name, memory))
+        player.by_keys(["quit"], "after Quit the board stays")
+        if stage.pad_is_fifo:
+            game.still_waiting("after Quit the game waits for one more press")
+        game.other_key("x")
+        hand_over(game, TRACE_START + TRACE_SPLASH_SHOWN + TRACE_UP_TO_QUIT)
+
+
+# Blinkers on the field's last column and row: as entered, and after one step,
+# as far as that shows; the third cell of each lies in the unseen column or row.
+EDGE_BLINKERS = [
+    ([(37, 10), (37, 11), (37, 12)], [(36, 11), (37, 11)]),
+    ([(10, 22), (11, 22), (12, 22)], [(11, 21), (11, 22)]),
+]
+
+
+def hidden_margin(stage):
+    """Blinkers in the last visible column and row swing through the unseen
+    column and row and come back."""
+    with stage.game("margin") as game:
+        player = Player(game, game.sprites)
+        start(game, player)
+        entered = [cell for cells, _ in EDGE_BLINKERS for cell in cells]
+        swung = [cell for _, cells in EDGE_BLINKERS for cell in cells]
+        player.enter(entered, "blinkers at the field's edges")
+        player.by_keys(moves_between(player.cursor, (20, 5)), "the cursor out of the way")
+        for generation in range(1, 5):
+            game.keys_for(["step"])
+            shown = World(swung if generation % 2 else entered)
+            game.expect(board(shown, player.cursor, game.sprites), "generation %d" % generation)
+
+
+def pad(stage):
+    """Every command from its button, buttons outside the table doing nothing,
+    Quit and one more button, and the hand-over; where the pad is the runner's
+    FIFO also Quit and Toggle in one batch, and releases that are no go-ahead."""
+    with stage.game("pad") as game:
+        player = Player(game, game.sprites)
+        splash(game)
+        game.buttons(*click(18))
+        try:
+            player.check("the first board after a button press")
+        except PlayFailure as failure:
+            raise PlayFailure("%s\n        (button 18 does not reach the game: is the pad library loaded?)"
+                              % failure) from None
+        for command in ["right", "down", "toggle", "right", "toggle", "right", "toggle", "left", "up", "step"]:
+            player.by_buttons([command], "button %d (%s)" % (BUTTONS[command], command))
+        player.by_buttons(["right"], "buttons %s, then Right" % ", ".join(map(str, BUTTONS_OUTSIDE_THE_TABLE)),
+                          before=BUTTONS_OUTSIDE_THE_TABLE)
+        player.by_buttons(["clear"], "button %d (clear)" % BUTTONS["clear"])
+        if stage.pad_is_fifo:
+            # Quit, then Toggle held down, in one batch: the cell is still switched.
+            game.buttons(press(BUTTONS["quit"]), press(BUTTONS["toggle"]))
+            player.apply("toggle")
+            player.check("Quit and Toggle in one batch")
+            game.buttons(release(BUTTONS["quit"]), release(BUTTONS["toggle"]))
+            game.still_waiting("releases after Quit are no go-ahead")
+            player.check("the board after the releases")
+        else:
+            player.by_buttons(["quit"], "after Quit the board stays")
+        game.buttons(*click(8))
+        hand_over(game, TRACE_START + TRACE_SPLASH_SHOWN + TRACE_UP_TO_QUIT)
+
+
+def signals(stage):
+    """SIGTERM and SIGINT do not end the game."""
+    with stage.game("signals") as game:
+        player = Player(game, game.sprites)
+        start(game, player)
+        for number in (signal.SIGTERM, signal.SIGINT):
+            game.signal(number)
+            player.by_keys(["right"], "a move after %s" % signal.Signals(number).name)
+        player.by_keys(["quit"], "Quit")
+        game.other_key("x")
+        hand_over(game, TRACE_START + TRACE_SPLASH_SHOWN + TRACE_UP_TO_QUIT)
+
+
+def missing_pictures(stage, name, pictures, without):
+    """The screen stays black until a press, and the board is drawn without
+    the missing pictures."""
+    with stage.game(name, pictures=pictures) as game:
+        player = Player(game, game.sprites)
+        black = splash_screen(game.sprites)
+        splash(game, "a black screen without the splash picture")
+        if stage.pad_is_fifo:
+            game.buttons(release(8))
+            game.still_waiting("a release is no press")
+            game.expect(black, "after a release the screen stays black")
+        game.buttons(*click(8))
+        player.check("the first board, without %s" % without)
+        player.by_keys(["down", "right", "toggle"], "Toggle without %s" % without)
+        player.by_keys(["quit"], "Quit")
+        game.other_key("x")
+        hand_over(game, TRACE_START + TRACE_SPLASH_MISSING + TRACE_UP_TO_QUIT)
+
+
+def no_splash_no_cursor(stage):
+    """Without the splash and cursor pictures the screen stays black until a
+    press, and the board has no cursor."""
+    missing_pictures(stage, "no-splash", [name for name in PICTURE_NAMES if name not in ("splash", "cursor")],
+                     "a cursor")
+
+
+def no_images(stage):
+    """Without images/: the splash fails, the screen stays black until a
+    press, and the board is the background alone."""
+    missing_pictures(stage, "no-images", None, "pictures")
+
+
+def no_menu(stage):
+    """Without the menu program the hand-over fails, is traced, and the game
+    ends with status 1."""
+    with stage.game("no-menu", menu=False) as game:
+        player = Player(game, game.sprites)
+        start(game, player)
+        player.by_keys(["quit"], "Quit")
+        quit_and_fail_to_hand_over(game)
+
+
+def no_video(stage):
+    """When video cannot start: one clear message and status 1."""
+    with stage.game("no-video", video=False) as game:
+        status = game.wait_end("without video")
+        lines = game.errors().splitlines()
+        if status != 1:
+            raise PlayFailure("the game ended with status %s, not 1" % status)
+        if len(lines) != 1 or "video" not in lines[0].lower():
+            raise PlayFailure("standard error should hold one line about the video, not:\n%s" % game.errors())
+        trace = game.output()
+        if "video mode set" in trace or trace != TRACE_START[:len(trace)]:
+            raise PlayFailure("the game went on without video; it traced:\n%s" % "\n".join(trace))
+
+
+def card_pulled(stage):
+    """The card pulled mid-game: from the next redraw on, the pictures on it
+    draw nothing, the cursor loaded at the start still draws and moves with
+    each command, and Quit and one more key still hand over, with nothing
+    more on the console than the trace."""
+    with stage.game("card-pulled") as game:
+        player = Player(game, game.sprites)
+        start(game, player)
+        player.enter([(3, 2), (4, 2), (5, 2)], "a blinker entered")
+        stage.pull_card()
+        player.sprites = {"cursor": game.sprites["cursor"]}
+        player.by_keys(["step"], "Step with the card gone: the background and the cursor")
+        for command in ["down", "right", "toggle", "up", "step", "clear", "left"]:
+            player.by_keys([command], "%s with the card gone" % command)
+        player.by_keys(["quit"], "Quit with the card gone")
+        game.other_key("x")
+        hand_over(game, TRACE_START + TRACE_SPLASH_SHOWN + TRACE_UP_TO_QUIT)
+
+
+# A bad sector under the live cell's picture, which fails the game's own check
+# of the header, and one deep inside the key help's, past the header, which
+# fails inside SDL's reading of the pixels.
+BAD_SECTORS = [("images/live.bmp", 0), ("images/keys.bmp", 5 * 4096)]
+
+
+def bad_sectors(stage):
+    """A card whose reads fail under two pictures: every redraw reads them
+    again and fails, the board is drawn without them, the game answers every
+    command, and Quit and one more key still hand over."""
+    with stage.game("bad-sectors") as game:
+        unreadable = [name.split("/")[-1].split(".")[0] for name, _ in BAD_SECTORS]
+        player = Player(game, {name: sprite for name, sprite in game.sprites.items() if name not in unreadable})
+        start(game, player)
+        player.enter(GLIDER, "a glider entered, drawn as nothing")
+        for generation in range(1, 3):
+            failed_reads = stage.io_errors
+            player.by_keys(["step"], "generation %d" % generation)
+            if stage.io_errors == failed_reads:
+                raise PlayFailure("generation %d: the redraw read nothing from the bad sectors" % generation)
+        player.by_keys(["right", "toggle", "clear"], "a toggle and Clear")
+        player.by_keys(["quit"], "after Quit the board stays")
+        game.other_key("x")
+        hand_over(game, TRACE_START + TRACE_SPLASH_SHOWN + TRACE_UP_TO_QUIT)
+
+
+# Where each runs, and why not elsewhere. The boxes leave to the window what
+# only the game's own loop decides, since every box minute is dear: the bounds
+# and the hidden margin, the signals (a box has no terminal to signal from),
+# pictures missing one by one (the box's card holds the package as shipped)
+# and video that cannot start. The card is the boxes' alone. The ARM box plays
+# the package's game by keys, by the pad and with the card pulled; the game's
+# loop is the same code on both boxes, so the rest stays with the x86 one.
+SCENARIOS = [
+    Scenario(whole_session, on=["window", "box"], box_name="keys"),
+    Scenario(hidden_margin, on=["window"]),
+    Scenario(pad, on=["window", "box"]),
+    Scenario(signals, on=["window"]),
+    Scenario(no_splash_no_cursor, on=["window"]),
+    Scenario(no_images, on=["x86"]),
+    Scenario(no_menu, on=["window", "x86"]),
+    Scenario(no_video, on=["window"]),
+    Scenario(card_pulled, on=["box"], spoils_box=True),
+    Scenario(bad_sectors, on=["x86"], card_faults=BAD_SECTORS),
+]

@@ -1,0 +1,123 @@
+"""What a stage is: a place where the game runs and is played, with one
+interface that every scenario is written against. The stages are the X window
+(window.py) and the x86 and ARM boxes (boxes.py).
+
+A Stage
+  name          short, in every result line: "x", "x86", "arm"
+  kinds         the names scenarios pick it by: "window", or "box" and its own name
+  runner        the command that plays it: "play-test" or "box-test"
+  opened()      a context for everything its scenarios share (an X server; a
+                kernel, a card and an initramfs), announced in one line
+  prepare(scenario), play(scenario)
+                makes ready a footing that the scenarios before it cannot
+                have spoiled (a box boots here), then runs the scenario's
+                body, scenario.body(stage), on it; only play() is timed
+  game(name, pictures=PICTURE_NAMES, menu=True)
+                a context holding one run of the game: in a folder of the
+                pictures named (None: a folder without images/), with the
+                menu stand-in at its path or none there
+
+A Game
+  sprites       the pictures it was given, as the board model draws them
+  pid           its process, which the menu stand-in must keep
+  keys_for(commands), other_key(letter), buttons(*actions), buttons_for(...)
+                input: the controls by key or by button, a key outside them,
+                presses and releases of any button in one batch
+  expect(picture, what)
+                waits for the screen to show the picture as this stage shows it
+  started()     the stage's own check, after the splash, that the game started
+                as it should
+  wait_end(what), output()
+                its exit status and its trace (and, after the hand-over, the
+                menu stand-in's lines)
+  menu_handed() what the menu stand-in reports it was handed, beyond its
+                process, arguments and folder
+  peak_memory() the most it held so far in kB, where that is worth a record
+
+Where stages really differ, each stage sets these, once, with the reason:
+  keys_are_cheap  long walks of the cursor fit the stage's time
+  holds_keys      a key can be held down for a set time at the machine's keyboard
+  pad_is_fifo     the pad is the runner's FIFO: what is written at once SDL reads
+                  at once, and still_waiting() sees SDL read it
+and a stage's own abilities are its own methods (the window's signal(), the
+boxes' pull_card()); a scenario that uses one names only stages that have it.
+"""
+
+import contextlib
+
+from rig.board import BUTTONS
+
+
+def press(button):
+    return ("p", button)
+
+
+def release(button):
+    return ("r", button)
+
+
+def click(button):
+    return [press(button), release(button)]
+
+
+class Stage:
+    keys_are_cheap = False
+    holds_keys = False
+    pad_is_fifo = False
+
+    def __init__(self, name, kinds, runner):
+        self.name = name
+        self.kinds = set(kinds)
+        self.runner = runner
+
+    def plays(self, scenario):
+        return bool(self.kinds & scenario.on)
+
+    @contextlib.contextmanager
+    def opened(self):
+        yield self
+
+    def prepare(self, scenario):
+        pass
+
+    def play(self, scenario):
+        scenario.body(self)
+
+
+class Game:
+    """What every stage's game shares: the controls turned into the stage's
+    own keys (its KEYS, command -> key name) and buttons."""
+
+    KEYS = {}
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        pass
+
+    def keys(self, *names):
+        raise NotImplementedError
+
+    def keys_for(self, commands):
+        self.keys(*(self.KEYS[command] for command in commands))
+
+    def other_key(self, letter):
+        """A key outside the controls; X and QEMU both name letters by themselves."""
+        self.keys(letter)
+
+    def buttons(self, *actions):
+        raise NotImplementedError
+
+    def buttons_for(self, commands, before=()):
+        numbers = list(before) + [BUTTONS[command] for command in commands]
+        self.buttons(*(action for number in numbers for action in click(number)))
+
+    def started(self):
+        pass
+
+    def menu_handed(self):
+        return []
+
+    def peak_memory(self):
+        return None
