@@ -18,6 +18,17 @@ struct Damaged {
     Bytes bytes;
 };
 
+// An 8x8 run-length picture with four colours: RLE8 (1) or RLE4 (2).
+Header runLength(int bitsPerPixel, std::uint32_t compression)
+{
+    return changed([&](Header& h) {
+        h.bitsPerPixel = static_cast<std::uint16_t>(bitsPerPixel);
+        h.compression = compression;
+        h.coloursUsed = 4;
+        h.pixelsAt = 54 + 16;
+    });
+}
+
 std::vector<Damaged> corpus()
 {
     const Bytes sound = picture(Header{}, pixels(8, 8, 32));
@@ -95,6 +106,27 @@ std::vector<Damaged> corpus()
         {"gigabytes-declared-at-offset-zero.bmp",
          picture(changed([](Header& h) { h.pixelsAt = 0; h.infoSize = 10240; h.width = 16383; h.height = 31744; }),
                  cut(pixels(8, 8, 32), 165 - 54))},
+        // Sound run-length pictures, which SDL2 reads and SDL 1.2.15 refuses:
+        // one-pixel runs alone, then every escape, with literal pixels of odd
+        // and even count (padded to two bytes) and a skip over rows.
+        {"run-length-8-bit.bmp", picture(runLength(8, 1), joined(palette(4), runs(8, 8, 8, 4)))},
+        {"run-length-4-bit.bmp", picture(runLength(4, 2), joined(palette(4), runs(8, 8, 4, 4)))},
+        {"run-length-8-bit-every-escape.bmp",
+         picture(runLength(8, 1), joined(palette(4), {
+                                             0, 3, 1, 2, 3, 0, 5, 1, 0, 0,  // three literal pixels, padded; a run of five
+                                             0, 4, 0, 1, 2, 3, 4, 2, 0, 0,  // four literal pixels; a run of four
+                                             0, 2, 3, 2,                    // three pixels right, two rows up
+                                             5, 3, 0, 0, 8, 1, 0, 0,        // the rest of that row; a whole row
+                                             0, 1,                          // the end: two rows left as colour 0
+                                         }))},
+        {"run-length-4-bit-every-escape.bmp",
+         picture(runLength(4, 2), joined(palette(4), {
+                                             0, 5, 0x01, 0x23, 0x10, 0, 3, 0x21, 0, 0,  // five literal pixels, padded; 2 1 2
+                                             8, 0x30, 0, 0,                            // 3 and 0 by turns, a whole row
+                                             0, 4, 0x32, 0x10, 4, 0x22, 0, 0,          // four literal pixels; a run of 2
+                                             0, 2, 2, 3,                               // two pixels right, three rows up
+                                             6, 0x13, 0, 0, 0, 1,                      // the rest of that row; the end
+                                         }))},
     };
 }
 

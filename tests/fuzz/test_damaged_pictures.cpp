@@ -92,6 +92,12 @@ const Sample samples[] = {
     {"four-bit-truncated-in-pixels.bmp", refused, refused},
     {"gigabytes-declared-few-pixels.bmp", refused, refused},
     {"gigabytes-declared-at-offset-zero.bmp", refused, refused},
+    // Sound run-length pictures: classic SDL refuses compressed files; SDL2
+    // decodes them.
+    {"run-length-8-bit.bmp", refused, drawn},
+    {"run-length-4-bit.bmp", refused, drawn},
+    {"run-length-8-bit-every-escape.bmp", refused, drawn},
+    {"run-length-4-bit-every-escape.bmp", refused, drawn},
 };
 
 Verdict verdict_here(const Sample& sample) { return sdl_in_use() == Sdl::compat ? sample.onCompat : sample.onClassic; }
