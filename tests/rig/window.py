@@ -22,23 +22,11 @@ from rig.screens import COLOUR_NAMES, ROOT, decode_xwd, fixture_sprites, write_p
 from rig.stage import Game, Stage
 from rig.steps import StepFailed, failure_text, remove_folder, stop
 
-# Which SDL 1.2 the game runs on: a name for the results, the folder whose
+# Which SDL 1.2 the game runs on: a name for the results, and the folder whose
 # libSDL-1.2.so.0 the loader takes first (None: the system's own, found as
-# usual), and the variables that SDL needs beside SDL_JOYSTICK_DEVICE to take
-# the pad FIFO ("{pad}" in a value stands for the FIFO's path).
-SDL = collections.namedtuple("SDL", "name library_folder environment")
-CLASSIC_SDL = SDL("classic", None, {})
-
-
-def compat_folder():
-    """sdl12-compat's folder, as scripts/sdl-choice knows it. The pad stand-in
-    answers SDL2's questions too, so the FIFO needs nothing more there."""
-    asked = subprocess.run([os.path.join(ROOT, "scripts", "sdl-choice"), "folder", "compat"],
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    if asked.returncode != 0:
-        raise SystemExit("play-test: %s" % asked.stderr.strip())
-    return asked.stdout.strip()
-
+# usual). The pad stand-in answers SDL2's questions too, so the pad FIFO needs
+# nothing more on either.
+SDL = collections.namedtuple("SDL", "name library_folder")
 
 # The SDLs the game can be played on in a window, one window stage each;
 # LIFE_SDL picks the one a run plays on.
@@ -46,11 +34,14 @@ SDL_NAMES = ("classic", "compat")
 
 
 def chosen_sdl():
-    name = os.environ.get("LIFE_SDL") or "classic"
-    if name not in SDL_NAMES:
-        raise SystemExit("play-test: LIFE_SDL=%s: say classic (SDL 1.2.15) or compat (sdl12-compat over SDL2)"
-                         % name)
-    return CLASSIC_SDL if name == "classic" else SDL("compat", compat_folder(), {})
+    """The SDL that LIFE_SDL names, with its folder as scripts/sdl-choice knows
+    it; that script also refuses a name it does not know."""
+    asked = subprocess.run([os.path.join(ROOT, "scripts", "sdl-choice"), "folder"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if asked.returncode != 0:
+        raise SystemExit("play-test: %s" % asked.stderr.strip())
+    return SDL(os.environ.get("LIFE_SDL") or "classic", asked.stdout.strip() or None)
+
 
 KEYS = {
     "up": "Up",
@@ -138,7 +129,7 @@ class WindowStage(Stage):
     # autorepeat, which the handheld does not have; the boxes hold keys at
     # the machine's keyboard.
 
-    def __init__(self, build, exe, sdl=CLASSIC_SDL):
+    def __init__(self, build, exe, sdl):
         name = window_name(sdl.name)
         super().__init__(name, ["window", name], "play-test")
         self.sdl = sdl
@@ -206,7 +197,6 @@ class WindowStage(Stage):
         """The game's: the runner's own SDL variables and none inherited."""
         env = {name: value for name, value in os.environ.items() if not name.startswith("SDL_")}
         env.update(DISPLAY=self.display, SDL_JOYSTICK_DEVICE=pad, SDL_AUDIODRIVER="dummy")
-        env.update({name: value.format(pad=pad) for name, value in self.sdl.environment.items()})
         if self.sdl.library_folder:
             env["LD_LIBRARY_PATH"] = ":".join(filter(None, [self.sdl.library_folder, env.get("LD_LIBRARY_PATH")]))
         return env
