@@ -61,6 +61,7 @@ int __real_SDL_Flip(SDL_Surface* surface);
 int __real_SDL_PollEvent(SDL_Event* event);
 int __real_SDL_UpperBlit(SDL_Surface* src, SDL_Rect* srcRect, SDL_Surface* dst, SDL_Rect* dstRect);
 SDL_Surface* __real_SDL_LoadBMP_RW(SDL_RWops* source, int freeSource);
+SDL_Surface* __real_SDL_ConvertSurface(SDL_Surface* source, SDL_PixelFormat* format, Uint32 flags);
 void __real_SDL_FreeSurface(SDL_Surface* surface);
 
 int __wrap_SDL_Init(Uint32 flags)
@@ -129,6 +130,17 @@ int __wrap_SDL_UpperBlit(SDL_Surface* src, SDL_Rect* srcRect, SDL_Surface* dst, 
 SDL_Surface* __wrap_SDL_LoadBMP_RW(SDL_RWops* source, int freeSource)
 {
     SDL_Surface* picture = __real_SDL_LoadBMP_RW(source, freeSource);
+    if (picture != nullptr) {
+        ++seams::picturesHeld;
+        seams::held.insert(picture);
+    }
+    return picture;
+}
+
+// A picture the game converts is the game's to release, like one it loads.
+SDL_Surface* __wrap_SDL_ConvertSurface(SDL_Surface* source, SDL_PixelFormat* format, Uint32 flags)
+{
+    SDL_Surface* picture = __real_SDL_ConvertSurface(source, format, flags);
     if (picture != nullptr) {
         ++seams::picturesHeld;
         seams::held.insert(picture);

@@ -24,8 +24,8 @@ struct Blit {
 };
 
 extern int flips;
-extern int picturesHeld;  // pictures loaded and not yet released
-extern int strayFrees;    // frees of a surface not loaded as a picture, or freed already
+extern int picturesHeld;  // pictures loaded or converted and not yet released
+extern int strayFrees;    // frees of a surface the game did not load or convert, or freed already
 extern int refusedBlits;  // blits of a picture that SDL refused to make
 extern bool recordBlits;
 extern std::vector<Blit> blits;

@@ -148,6 +148,28 @@ TEST_F(ScreenTest, CursorLetsTheCellShowThroughItsMagenta)
     }
 }
 
+// SDL2's reader gives a 32-bit picture an alpha channel that classic SDL's
+// does not; a cursor given one here has it on every SDL, and must still be keyed.
+TEST_F(ScreenTest, CursorWithAnAlphaChannelStillLetsTheCellShowThrough)
+{
+    SDL_PixelFormat withAlpha = *cursor->format;
+    withAlpha.Amask = 0xff000000;
+    withAlpha.Ashift = 24;
+    withAlpha.Aloss = 0;
+    SDL_Surface* loaded = cursor;
+    SDL_SetColorKey(loaded, 0, 0);  // keyed, classic SDL would convert the magenta to see-through black
+    cursor = SDL_ConvertSurface(loaded, &withAlpha, SDL_SWSURFACE);
+    SDL_FreeSurface(loaded);
+    ASSERT_NE(cursor, nullptr);
+    ASSERT_NE(cursor->format->Amask, 0u);
+
+    make_magenta_transparent(cursor);
+    set_live({{0, 0}});
+    do_display();
+    EXPECT_EQ(pixel_at(8, 8), cursorColour);
+    EXPECT_EQ(pixel_at(8 + 3, 8 + 4), liveColour) << "the cell under the cursor";
+}
+
 TEST_F(ScreenTest, MissingPictureLeavesBackgroundAndTheRestIsDrawn)
 {
     struct Case {
