@@ -7,7 +7,9 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
 
 namespace {
 
@@ -27,14 +29,20 @@ std::string loaded_library()
     return "SDL linked into the binary";
 }
 
+// A failure here ends the binary with 1 rather than failing an assertion:
+// GoogleTest 1.16 (Debian 13's) takes a failed environment as a reason to skip every
+// test, exits 0, and ctest counts skipped tests as passed.
 class LoadedSdlIsTheOneAskedFor : public ::testing::Environment {
     void SetUp() override
     {
         const std::string asked = LIFE_SDL_ASKED_FOR;
+        if (sdl_name(sdl_in_use()) == asked) {
+            return;
+        }
         const SDL_version* version = SDL_Linked_Version();
-        ASSERT_EQ(sdl_name(sdl_in_use()), asked)
-            << "the build asked for " << asked << " SDL but loaded " << int(version->major) << "."
-            << int(version->minor) << "." << int(version->patch) << " from " << loaded_library();
+        std::cerr << "the build asked for " << asked << " SDL but loaded " << int(version->major) << "."
+                  << int(version->minor) << "." << int(version->patch) << " from " << loaded_library() << "\n";
+        std::exit(1);
     }
 };
 

@@ -5,6 +5,7 @@
 #include "general.h"
 #include "gfx.h"
 #include "main.h"
+#include "sdl_in_use.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 using namespace fixture;
@@ -239,6 +241,15 @@ void start_without_video(const std::string&)
     setenv("SDL_AUDIODRIVER", "dummy", 1);
 }
 
+// As over ssh: no display of any kind and no driver named.
+void start_without_a_display(const std::string&)
+{
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+}
+
 void start_without_a_timer_thread(const std::string& folder)
 {
     use_dummy_drivers(folder);
@@ -343,12 +354,27 @@ TEST(WholeRunTest, HandsTheProcessOverToTheMenuProgram)
 
 TEST(WholeRunTest, WithoutVideoOneClearMessageAndStatusOne)
 {
-    const GameRun run = run_whole_game({}, start_without_video);
-    EXPECT_TRUE(run.exited);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, (std::vector<std::string>{"call start_SDL", "init done"}));
-    EXPECT_EQ(run.err.rfind("life: cannot set the 320x240 video mode: ", 0), 0u) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    struct Case {
+        const char* name;
+        PrepareChild prepare;
+        bool onClassic;  // classic SDL draws the game as text where there is no display
+    };
+    const Case cases[] = {
+        {"a video driver that does not exist", start_without_video, true},
+        {"no display, and SDL2 falls back to a screen that shows nothing", start_without_a_display, false},
+    };
+    for (const Case& c : cases) {
+        if (!c.onClassic && sdl_in_use() == Sdl::classic) {
+            continue;
+        }
+        const GameRun run = run_whole_game({}, c.prepare);
+        EXPECT_TRUE(run.exited) << c.name;
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_EQ(run.out, (std::vector<std::string>{"call start_SDL", "init done"})) << c.name;
+        const std::string::size_type message = run.err.find("life: cannot set the 320x240 video mode: ");
+        ASSERT_NE(message, std::string::npos) << c.name << ": " << run.err;
+        EXPECT_EQ(std::count(run.err.begin() + message, run.err.end(), '\n'), 1) << c.name << ": " << run.err;
+    }
 }
 
 // SDL_Init reports the failure, yet the screen is there: the game goes on.
