@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 int grid[worldCells];
 int temp[worldCells];
@@ -81,6 +82,28 @@ int next_state(int state, int neighbours)
     return deadCell;
 }
 
+// Screens that show nothing. SDL2, under sdl12-compat, falls back to one when
+// it finds no display, where classic SDL draws the game as text; the game would
+// then run unseen, and it ignores Ctrl-C. Only a player who names such a driver
+// in SDL_VIDEODRIVER, as the tests do, gets one.
+const char* const unseenDrivers[] = {"offscreen", "dummy"};
+const int unseenDriverCount = sizeof unseenDrivers / sizeof unseenDrivers[0];
+const int driverNameBytes = 32;
+
+bool screen_shows_nothing_unasked()
+{
+    char driver[driverNameBytes];
+    if (std::getenv("SDL_VIDEODRIVER") != NULL || SDL_VideoDriverName(driver, driverNameBytes) == NULL) {
+        return false;
+    }
+    for (int i = 0; i < unseenDriverCount; ++i) {
+        if (std::strcmp(driver, unseenDrivers[i]) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Without a display there is no game to show; say why instead of drawing
 // through a missing screen.
 void give_up_without_screen()
@@ -126,6 +149,10 @@ void start_SDL()
     std::puts("init done");
     screen = SDL_SetVideoMode(screenWidth, screenHeight, screenDepth, SDL_SWSURFACE);
     if (screen == NULL) {
+        give_up_without_screen();
+    }
+    if (screen_shows_nothing_unasked()) {
+        SDL_SetError("no display to show it on");
         give_up_without_screen();
     }
     std::puts("video mode set");
