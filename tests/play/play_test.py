@@ -29,10 +29,10 @@ Environment:
   LIFE_MENU_STANDIN  the menu stand-in to put at /usr/gp2x/gp2xmenu; it must run
                      on this machine (default BUILD_FOLDER/tests/menu_standin_host
                      when a cross build made one, else BUILD_FOLDER/tests/menu_standin).
-  LIFE_SDL           the SDL 1.2 that the game loads: classic (SDL 1.2.15, the
-                     default) or compat (sdl12-compat over SDL2, from the folder
-                     that scripts/sdl-choice names). The runner checks the
-                     game's memory for the one asked for.
+  LIFE_SDL           the SDL 1.2 that the game loads: classic (SDL 1.2.15) or
+                     compat (sdl12-compat over SDL2); unset, the system's own
+                     (scripts/sdl-choice). The runner checks the game's memory
+                     for the one asked for.
   LIFE_PLAY_PATIENCE how many seconds to wait for a screen, a window or an exit
                      before calling it a failure (default 5; raise it for an
                      emulator).

@@ -34,13 +34,17 @@ SDL_NAMES = ("classic", "compat")
 
 
 def chosen_sdl():
-    """The SDL that LIFE_SDL names, with its folder as scripts/sdl-choice knows
-    it; that script also refuses a name it does not know."""
-    asked = subprocess.run([os.path.join(ROOT, "scripts", "sdl-choice"), "folder"],
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    if asked.returncode != 0:
-        raise SystemExit("play-test: %s" % asked.stderr.strip())
-    return SDL(os.environ.get("LIFE_SDL") or "classic", asked.stdout.strip() or None)
+    """The SDL that LIFE_SDL names (unset, the system's own), with its folder,
+    as scripts/sdl-choice knows them; that script also refuses a name it does
+    not know and an SDL that this system lacks."""
+    answers = []
+    for question in ("name", "folder"):
+        asked = subprocess.run([os.path.join(ROOT, "scripts", "sdl-choice"), question],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if asked.returncode != 0:
+            raise SystemExit("play-test: %s" % asked.stderr.strip())
+        answers.append(asked.stdout.strip())
+    return SDL(answers[0], answers[1] or None)
 
 
 KEYS = {
@@ -98,14 +102,18 @@ def expect_sdl_loaded(sdl, pid, what):
     paths = mapped_libraries(pid)
     sdl1 = sorted(path for path in paths if "/libSDL-1.2.so" in path)
     sdl2 = sorted(path for path in paths if "/libSDL2-2.0.so" in path)
+    loaded = ", ".join(sdl1 + sdl2) or "no libSDL"
+    if sdl.name == "classic":
+        if sdl2 or any("sdl12-compat" in path for path in sdl1):
+            raise PlayFailure("%s: the game was to run on classic SDL, but it loaded %s" % (what, loaded))
+        return
+    if not sdl2:
+        raise PlayFailure("%s: the game was to run on sdl12-compat over SDL2, but it loaded %s" % (what, loaded))
     if sdl.library_folder:
         folder = os.path.realpath(sdl.library_folder)
-        if not sdl2 or not any(os.path.dirname(os.path.realpath(path)) == folder for path in sdl1):
+        if not any(os.path.dirname(os.path.realpath(path)) == folder for path in sdl1):
             raise PlayFailure("%s: the game was to run on SDL %s from %s, but it loaded %s"
-                              % (what, sdl.name, folder, ", ".join(sdl1 + sdl2) or "no libSDL"))
-    elif sdl2 or any("sdl12-compat" in path for path in sdl1):
-        raise PlayFailure("%s: the game was to run on classic SDL, but it loaded %s"
-                          % (what, ", ".join(sdl1 + sdl2)))
+                              % (what, sdl.name, folder, loaded))
 
 
 def host_menu_standin(build):
