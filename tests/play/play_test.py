@@ -33,6 +33,10 @@ Environment:
                      compat (sdl12-compat over SDL2); unset, the system's own
                      (scripts/sdl-choice). The runner checks the game's memory
                      for the one asked for.
+  LIFE_OWN_SDL       set when LIFE_EXE brings its own SDL, as a cross build
+                     under an emulator does: the runner then asks this system
+                     for no library folder and checks the game's memory for
+                     LIFE_SDL's kind alone.
   LIFE_PLAY_PATIENCE how many seconds to wait for a screen, a window or an exit
                      before calling it a failure (default 5; raise it for an
                      emulator).

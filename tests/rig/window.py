@@ -36,15 +36,17 @@ SDL_NAMES = ("classic", "compat")
 def chosen_sdl():
     """The SDL that LIFE_SDL names (unset, the system's own), with its folder,
     as scripts/sdl-choice knows them; that script also refuses a name it does
-    not know and an SDL that this system lacks."""
+    not know and an SDL that this system lacks. A game that brings its own SDL
+    (LIFE_OWN_SDL) needs no folder of this system's."""
+    questions = ("name",) if os.environ.get("LIFE_OWN_SDL") else ("name", "folder")
     answers = []
-    for question in ("name", "folder"):
+    for question in questions:
         asked = subprocess.run([os.path.join(ROOT, "scripts", "sdl-choice"), question],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         if asked.returncode != 0:
             raise SystemExit("play-test: %s" % asked.stderr.strip())
         answers.append(asked.stdout.strip())
-    return SDL(answers[0], answers[1] or None)
+    return SDL(answers[0], answers[1] if len(answers) > 1 and answers[1] else None)
 
 
 KEYS = {
