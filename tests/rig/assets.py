@@ -105,11 +105,13 @@ def host_libraries(exe):
 ARMEL_LIBRARY_FOLDERS = ["/lib/arm-linux-gnueabi", "/usr/lib/arm-linux-gnueabi", "/lib", "/usr/lib"]
 
 
-def sysroot_libraries(exe, origin, sysroot):
+def sysroot_libraries(exe, origin, sysroot, card):
     """Every library an armel game loads, with its loader, found in the
     sysroot the way the loader finds them in the box, where the game lies in
     the folder origin: ldd cannot read an ARM program, so readelf gives each
-    file's NEEDED names and RUNPATH."""
+    file's NEEDED names and RUNPATH. card is (folder in the box, folder here)
+    of the game's folder on the card: a library found there (the package's
+    SDL) is on the card already, so only what it needs is listed."""
     def dynamic(path, tag):
         listing = run(["readelf", "-dW", path], "reading the libraries %s needs" % path).stdout
         return re.findall(r"\((?:%s)\)[^[]*\[([^]]*)\]" % tag, listing)
@@ -127,14 +129,16 @@ def sysroot_libraries(exe, origin, sysroot):
         for name in dynamic(path, "NEEDED"):
             if any(os.path.basename(known) == name for known in found):
                 continue
-            where = next((folder for folder in runpath + ARMEL_LIBRARY_FOLDERS
-                          if os.path.isfile(sysroot + folder + "/" + name)), None)
+            def here(folder):
+                return (card[1] if folder == card[0] else sysroot + folder) + "/" + name
+            where = next((folder for folder in runpath + ARMEL_LIBRARY_FOLDERS if os.path.isfile(here(folder))), None)
             if where is None:
-                raise StepFailed("finding the ARM game's libraries: %s needs %s, which %s does not hold"
+                raise StepFailed("finding the ARM game's libraries: %s needs %s, which neither %s nor the card holds"
                                  % (path, name, sysroot))
             found[where + "/" + name] = None
-            pending.append((os.path.realpath(sysroot + where + "/" + name), where))
-    return [(path, os.path.realpath(sysroot + path)) for path in found]
+            pending.append((os.path.realpath(here(where)), where))
+    return [(path, os.path.realpath(sysroot + path)) for path in found
+            if os.path.dirname(path) != card[0]]
 
 
 def with_libgcc_s(libraries):
