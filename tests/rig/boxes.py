@@ -116,7 +116,7 @@ X86 = Machine(
           "-serial", "stdio", "-serial", "unix:{pad},server=on,wait=off"],
     serial_console="ttyS0",
     kernel_package="linux-image-amd64",
-    busybox_package=None,  # the host's own busybox-static
+    busybox_package="busybox-static:amd64",
     # The screen, the pad and the card, in the order they load: the package
     # has no modules.dep, so the box loads them one by one.
     modules=["drm", "drm_kms_helper", "drm_shmem_helper", "cirrus", "uinput", "joydev"] + CARD_MODULES,
