@@ -27,7 +27,10 @@ def pinned_apt(cache):
     are fetched the first time."""
     folder = os.path.join(cache, "apt-" + PINNED_SUITE)
     options = ["-o", "Dir::Etc::SourceList=/dev/null", "-o", "Dir::Etc::SourceParts=" + folder + "/sources",
-               "-o", "Dir::State::Lists=" + folder + "/lists", "-o", "Dir::Cache=" + folder + "/cache"]
+               "-o", "Dir::State::Lists=" + folder + "/lists", "-o", "Dir::Cache=" + folder + "/cache",
+               # What the host has installed must not stand in for the pinned
+               # version: Debian 13's own busybox-static is newer than 12's.
+               "-o", "Dir::State::status=/dev/null"]
     for name in PINNED_ARCHITECTURES:
         options += ["-o", "APT::Architectures::=" + name]
     if not os.path.isfile(os.path.join(folder, "updated")):
