@@ -10,7 +10,8 @@
 # Each setting may also come from the environment under the same name.
 #   CROSS_COMPILE    the tools' prefix; arm-linux-gnueabi- (Debian's armel) when unset
 #   LIFE_SYSROOT     the target's root folder with its headers and libraries
-#   LIFE_SDL_CONFIG  an sdl-config whose flags are used instead of SDL's pkg-config file
+#   LIFE_SDL_CONFIG  an sdl-config whose flags are used instead of SDL's pkg-config file, such as
+#                    that of the handheld's own SDL (scripts/handheld-sdl)
 #   LIFE_EMULATOR    the command line that runs a target program here; qemu-arm -L <sysroot> when found
 #   LIFE_QEMU_CPU    the CPU qemu-arm emulates: arm926 (ARMv5TE, Debian armel's baseline) when unset;
 #                    ti925t is an ARMv4T core like the handheld's ARM920T
@@ -62,7 +63,7 @@ endif()
 # The build asks pkg-config for "sdl". A toolchain that has only sdl-config gets
 # a pkg-config folder of one file holding sdl-config's answers.
 if(LIFE_SDL_CONFIG)
-  foreach(question cflags libs version)
+  foreach(question cflags libs version prefix)
     execute_process(COMMAND ${LIFE_SDL_CONFIG} --${question} RESULT_VARIABLE failed
                     OUTPUT_VARIABLE sdl_${question} OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(failed)
@@ -80,6 +81,13 @@ if(LIFE_SDL_CONFIG)
        "Cflags: ${sdl_cflags}\nLibs: ${sdl_libs}\n")
   set(ENV{PKG_CONFIG_LIBDIR} ${sdl_pc_folder})
   unset(ENV{PKG_CONFIG_SYSROOT_DIR})  # sdl-config's paths are already whole
+  # An SDL built apart from the sysroot (scripts/handheld-sdl) is found where
+  # it lies, and a shared one is loaded from the game's own folder, where the
+  # package puts it, or else from where it was built, for the tests here.
+  list(APPEND CMAKE_FIND_ROOT_PATH ${sdl_prefix})
+  if(EXISTS ${sdl_prefix}/lib/libSDL-1.2.so.0)
+    set(CMAKE_BUILD_RPATH "\$ORIGIN;${sdl_prefix}/lib")
+  endif()
 endif()
 
 # Test programs run through qemu-arm, which takes the target's loader and

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# scripts/instrumented-sdl takes the archive for SDL's source package from the
-# machine's own apt sources, in either format, and stops with what to add when
-# they name none. Each case is a made-up apt folder.
+# scripts/sdl-source takes the archive for SDL's source packages from the
+# machine's own apt sources, in either format, for this release's suite or
+# another one (the handheld's SDL comes from Debian 12's on any host), and
+# stops with what to add when they name none. Each case is a made-up apt folder.
 set -euo pipefail
 script=$1
 codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
@@ -9,10 +10,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
 
-# case name, expected entry ("" when the script must stop); the folder is $work/name
+# case name, suite asked for, expected entry ("" when the script must stop); the
+# folder is $work/name
 expect() {
-  local name=$1 expected=$2 got
-  if got=$(LIFE_APT_ETC="$work/$name" "$script" source-entry 2>"$work/$name.err"); then
+  local name=$1 suite=$2 expected=$3 got
+  if got=$(LIFE_APT_ETC="$work/$name" "$script" entry "$suite" 2>"$work/$name.err"); then
     if [ -z "$expected" ] || [ "$got" != "$expected" ]; then
       printf '%s: got\n%s\nexpected\n%s\n' "$name" "$got" "${expected:-a stop}" >&2
       status=1
@@ -31,7 +33,7 @@ deb-src file:/srv/contrib-only/debian $codename contrib
 deb [arch=amd64 signed-by=/keys/one.gpg] file:/srv/one/debian $codename main contrib
 deb file:/srv/two/debian $codename main
 LIST
-expect one-line "$(printf 'Types: deb-src\nURIs: file:/srv/one/debian\nSuites: %s\nComponents: main\nSigned-By: /keys/one.gpg' "$codename")"
+expect one-line "$codename" "$(printf 'Types: deb-src\nURIs: file:/srv/one/debian\nSuites: %s\nComponents: main\nSigned-By: /keys/one.gpg' "$codename")"
 
 cat >"$work/deb822/sources.list.d/a-third-party.sources" <<SOURCES
 Types: deb
@@ -60,9 +62,11 @@ URIs: file:/srv/mirror/debian-security
 Suites: $codename-security
 Components: main
 SOURCES
-expect deb822 "$(printf 'Types: deb-src\nURIs: file:/srv/mirror/debian\nSuites: %s\nComponents: main\nSigned-By: /keys/archive.gpg' "$codename")"
+expect deb822 "$codename" "$(printf 'Types: deb-src\nURIs: file:/srv/mirror/debian\nSuites: %s\nComponents: main\nSigned-By: /keys/archive.gpg' "$codename")"
+# The archive that serves this release serves the older suite too.
+expect deb822 pinned-suite "$(printf 'Types: deb-src\nURIs: file:/srv/mirror/debian\nSuites: pinned-suite\nComponents: main\nSigned-By: /keys/archive.gpg')"
 
 cp "$work/deb822/sources.list.d/a-third-party.sources" "$work/none/sources.list.d/"
 echo "deb file:/srv/security/debian-security $codename-security main" >"$work/none/sources.list"
-expect none ""
+expect none "$codename" ""
 exit $status

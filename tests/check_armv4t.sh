@@ -1,14 +1,64 @@
 #!/usr/bin/env bash
-# The game's own objects in an ARM build are for the handheld's ARM920T, an
-# ARMv4T: a newer instruction in them would stop the game there at once.
-# usage: check_armv4t.sh BUILD_FOLDER [READELF]
+# The game's own objects in an ARM build, and every object of the handheld's
+# SDL, are for the handheld's ARM920T, an ARMv4T: a newer instruction in them
+# would stop the game there at once.
+# usage: check_armv4t.sh BUILD_FOLDER [READELF]   the game's objects in a build
+#        check_armv4t.sh --every FOLDER [READELF] every object in FOLDER (SDL's build)
+#        check_armv4t.sh --library FILE [OBJDUMP] every function of a linked,
+#                        unstripped library (the package's SDL), disassembled
 set -euo pipefail
+
+# A linked library carries no object's tag of its own, so its instructions are
+# read one by one: any of ARMv5 or later (blx, clz, ldrd/strd, pld, the DSP
+# multiplies and saturating sums, the v6 and v7 ones) names its function. The
+# symbols must be there, so that objdump tells code from the data among it.
+# Only the compiler's own helpers (named __* or .*, linked in from its libgcc)
+# may hold them: they come with the toolchain, whose libgcc a real handheld
+# toolchain builds for ARMv4T, and the stand-in's is Debian's ARMv5TE one.
+check_library() {  # library, objdump
+  local found helpers
+  found=$("$2" -d --no-show-raw-insn "$1" | awk '
+    /^[0-9a-f]+ <.*>:$/ { name = substr($2, 2, length($2) - 3); next }
+    /^ +[0-9a-f]+:\t/ {
+      split($0, field, "\t"); mnemonic = field[2]; sub(/[ .].*/, "", mnemonic)
+      if (mnemonic ~ /^(blx|clz|ldrd|strd|pld|bkpt|smul[bt][bt]|smulw[bt]|smla[bt][bt]|smlaw[bt]|smlal[bt][bt]|qd?(add|sub)|ldrex|strex|rev|uxt|sxt|movw|movt|dmb|dsb|isb|sev|wfe|wfi|yield|mrrc|mcrr|cps|srs|rfe|setend|sel|usad|ssat|usat|pkh|umaal)/)
+        print name, mnemonic
+    }' | sort -u)
+  if [ -n "$(grep -v -e '^__' -e '^\.' <<<"$found")" ]; then
+    echo "$1 holds instructions newer than ARMv4T:" >&2
+    grep -v -e '^__' -e '^\.' <<<"$found" | sed 's/^/  /' >&2
+    return 1
+  fi
+  helpers=$(cut -d' ' -f1 <<<"$found" | sort -u | tr '\n' ' ')
+  if [ -n "$helpers" ]; then
+    helpers=", but for the compiler's helpers ${helpers% }"
+  fi
+  echo "every function of $1 is ARMv4T$helpers"
+}
+if [ "${1:-}" = --library ]; then
+  check_library "$2" "${3:-arm-linux-gnueabi-objdump}"
+  exit
+fi
+
+every=false
+if [ "${1:-}" = --every ]; then
+  every=true
+  shift
+fi
 build=$1
 readelf=${2:-arm-linux-gnueabi-readelf}
-mapfile -t objects < <(find "$build" -name '*.o' \( -path '*/life_core.dir/*' -o -path '*/life.dir/*' \
-  -o -path '*/life_shell_for_tests.dir/*' \) | sort)
+if $every; then
+  what="objects"
+  said="the %d objects"
+  mapfile -t objects < <(find "$build" -name '*.o' | sort)
+else
+  what="the game's objects"
+  said="the game's %d objects"
+  mapfile -t objects < <(find "$build" -name '*.o' \( -path '*/life_core.dir/*' -o -path '*/life.dir/*' \
+    -o -path '*/life_shell_for_tests.dir/*' \) | sort)
+fi
 if [ ${#objects[@]} -eq 0 ]; then
-  echo "no objects of the game's own code in $build" >&2
+  echo "no $what in $build" >&2
   exit 1
 fi
 status=0
@@ -19,5 +69,6 @@ for object in "${objects[@]}"; do
     status=1
   fi
 done
-[ $status -eq 0 ] && echo "the game's ${#objects[@]} objects in $build are ARMv4T"
+# shellcheck disable=SC2059  # the format is one of the two above
+[ $status -eq 0 ] && echo "$(printf "$said" ${#objects[@]}) in $build are ARMv4T"
 exit $status

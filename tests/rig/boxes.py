@@ -5,6 +5,7 @@ machines, x86 and ARM; everything that differs between them is their Machine
 entry here."""
 
 import contextlib
+import hashlib
 import os
 import shutil
 import time
@@ -85,7 +86,8 @@ def arm_game(stage, staged):
     if stage.exe:
         shutil.copy(stage.exe, game)
         shown = "%s in place of %s" % (stage.exe, shown)
-    return Packed(shown, sysroot_libraries(game, GAME_FOLDER, sysroot))
+    card = (GAME_FOLDER, os.path.join(staged, os.path.relpath(GAME_FOLDER, CARD_MOUNT)))
+    return Packed(shown, sysroot_libraries(game, GAME_FOLDER, sysroot, card))
 
 
 # ---------------------------------------------------------------------------
@@ -114,7 +116,7 @@ X86 = Machine(
           "-serial", "stdio", "-serial", "unix:{pad},server=on,wait=off"],
     serial_console="ttyS0",
     kernel_package="linux-image-amd64",
-    busybox_package=None,  # the host's own busybox-static
+    busybox_package="busybox-static:amd64",
     # The screen, the pad and the card, in the order they load: the package
     # has no modules.dep, so the box loads them one by one.
     modules=["drm", "drm_kms_helper", "drm_shmem_helper", "cirrus", "uinput", "joydev"] + CARD_MODULES,
@@ -149,6 +151,12 @@ ARM = Machine(
 )
 
 MACHINES = {machine.name: machine for machine in (X86, ARM)}
+
+
+def handheld_sdl(machine):
+    """The handheld's SDL that scripts/handheld-sdl built for this box: the
+    library every game in it must load."""
+    return os.path.join(ROOT, "build-sdl", "handheld-" + machine.name, "lib", "libSDL-1.2.so.0")
 
 
 # ---------------------------------------------------------------------------
@@ -245,6 +253,7 @@ class BoxGame(Game):
         if pictures not in (PICTURE_NAMES, None):
             raise PlayFailure("a box plays the shipped pictures on its card, or none; not %s" % ", ".join(pictures))
         box = self.box = stage.box
+        self.stage = stage
         self.name = "%s %s" % (stage.name, name)
         self.sprites = shipped_sprites() if pictures else {}
         box.shell("rm -f %s" % MENU_PROGRAM + ("; cp /box/menu %s" % MENU_PROGRAM if menu else ""), "the menu")
@@ -290,6 +299,27 @@ class BoxGame(Game):
         variables = [line.split(None, 1)[1] for line in self.sdl_variables()]
         if variables:
             raise PlayFailure("SDL's choices are made for it: the game holds %s" % ", ".join(variables))
+        self.loaded_handheld_sdl()
+
+    def loaded_handheld_sdl(self):
+        """The box stands for the handheld, so its game runs on the handheld's
+        SDL and no other: every SDL library in the game's memory map must be
+        the very file that scripts/handheld-sdl built, told by its checksum."""
+        wanted = handheld_sdl(self.stage.machine)
+        with open(wanted, "rb") as library:
+            checksum = hashlib.sha256(library.read()).hexdigest()
+        answer = self.box.shell(
+            "for f in $(grep -o '/[^ ]*libSDL[^ ]*' /proc/%d/maps | sort -u); do echo \"@sdl $(sha256sum $f)\"; done"
+            % self.pid, "the game's SDL")
+        loaded = [line.split()[1:3] for line in answer if len(line.split()) >= 3]
+        if not loaded:
+            raise PlayFailure("the game loaded no SDL library; it was to load the handheld's SDL, %s" % wanted)
+        others = ["%s (sha256 %s)" % (path, found) for found, path in loaded if found != checksum]
+        if others:
+            raise PlayFailure("the game loaded another SDL than the handheld's own: %s, not a copy of %s "
+                              "(sha256 %s, built by scripts/handheld-sdl)" % (", ".join(others), wanted, checksum))
+        log("box-test: %s box: the game runs on the handheld's SDL, %s" % (
+            self.stage.machine.name, ", ".join(path for _, path in loaded)))
 
     def menu_handed(self):
         """A console in text mode with the usual keyboard, the first console

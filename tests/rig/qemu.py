@@ -30,7 +30,6 @@ class Box:
         self.patience = patience
         self.screens = screens
         self.bad_sectors = tuple(bad_sectors)
-        self.io_errors = 0
         self.folder, self.guard = guarded_folder("life-box-")
         self.qemu = None
         self.lines = []
@@ -178,6 +177,14 @@ class Box:
             answer = self.lines[start:self.lines.index(token, start)]
         return [line[1:] for line in answer if line.startswith("@")]
 
+    @property
+    def io_errors(self):
+        """The card's reads that failed so far, as QEMU counts them in the
+        drive's statistics. QEMU 7.2 also sends a BLOCK_IO_ERROR event for
+        each, but QEMU 10.0 (Debian 13's) sends none for this card."""
+        return sum(entry["stats"]["failed_rd_operations"] for entry in self.qmp("query-blockstats")
+                   if entry.get("device") == "card")
+
     # -- QEMU's machine protocol -----------------------------------------
 
     def qmp_reply(self):
@@ -186,8 +193,6 @@ class Box:
             if not line:
                 raise PlayFailure("QEMU closed its machine protocol")
             reply = json.loads(line)
-            if reply.get("event") == "BLOCK_IO_ERROR":
-                self.io_errors += 1
             if "event" not in reply:
                 return reply
 

@@ -300,7 +300,7 @@ SCENARIOS = [
     Scenario(signals, on=["window"]),
     Scenario(no_splash_no_cursor, on=["window"]),
     Scenario(no_images, on=["x86"]),
-    Scenario(no_menu, on=["window", "x86"]),
+    Scenario(no_menu, on=["window", "box"]),
     Scenario(no_video, on=["window"]),
     Scenario(card_pulled, on=["box"], spoils_box=True),
     Scenario(bad_sectors, on=["x86"], card_faults=BAD_SECTORS),
