@@ -1,7 +1,9 @@
 """The X window stage: the unchanged game in a real window on Xvfb, keys from
 xdotool, the pad a FIFO that SDL reads as its joystick, the screen read back
 with xwd, the menu stand-in put at its path inside a private mount namespace.
-Which SDL 1.2 the game loads is the stage's SDL choice."""
+Which SDL 1.2 the game loads is the stage's SDL choice. A loaded machine slows
+the game down without stopping it, so every wait follows the game's work, not
+the clock."""
 
 import array
 import collections
@@ -63,6 +65,28 @@ def js_event(value, kind, number):
 
 
 NOTHING = js_event(0, 0, 0)  # neither a button nor an axis: read by SDL, then dropped
+
+# However busy the game looks, no wait lasts longer than this many patiences.
+LONGEST_WAIT = 10
+
+
+class Patience:
+    """A wait that lasts while the game shows signs of work: the patience
+    counts from the last change in them, and the whole wait is bounded."""
+
+    def __init__(self, seconds):
+        now = time.monotonic()
+        self.seconds = seconds
+        self.deadline = now + seconds
+        self.last_chance = now + LONGEST_WAIT * seconds
+        self.signs = None
+
+    def lasts(self, signs):
+        now = time.monotonic()
+        if signs != self.signs:
+            self.signs = signs
+            self.deadline = now + self.seconds
+        return now <= min(self.deadline, self.last_chance)
 
 # Puts the menu stand-in at its fixed path (or makes sure that none is there)
 # inside the private mount namespace, then becomes the game.
@@ -184,9 +208,11 @@ class WindowStage(Stage):
         return xvfb
 
     def x_command(self, *arguments):
+        # The X tools are the runner's own and always finish, however slowly.
         try:
             return subprocess.run(arguments, env=dict(os.environ, DISPLAY=self.display),
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=self.patience)
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  timeout=LONGEST_WAIT * self.patience)
         except subprocess.TimeoutExpired:
             raise PlayFailure("%s did not finish" % " ".join(arguments)) from None
 
@@ -217,6 +243,7 @@ class WindowGame(Game):
         self.video = video
         self.process = None
         self.pad_fd = None
+        self.pad_path = None
         self.window = None
 
     def __enter__(self):
@@ -235,6 +262,7 @@ class WindowGame(Game):
         if self.pictures is not None:
             write_pictures(play, self.sprites)
         pad = os.path.join(self.folder, "pad")
+        self.pad_path = os.path.realpath(pad)
         os.mkfifo(pad)
         # Opened read-write and kept open: SDL's read-only open does not block,
         # and what the runner writes waits in the FIFO until SDL reads it.
@@ -282,8 +310,63 @@ class WindowGame(Game):
         return PlayFailure("%s: the game has ended with status %s%s" % (
             what, self.process.returncode, "; it said:\n" + text if text else ""))
 
-    def deadline(self):
-        return time.monotonic() + self.stage.patience
+    def patience(self):
+        return Patience(self.stage.patience)
+
+    # -- signs of work --------------------------------------------------------
+    # The game polls without pause, so its processor time grows while it only
+    # waits for input: that counts as work only while it starts, before it
+    # polls, and once it has let go of the pad on its way out (SDL_Quit closes
+    # the joystick first). While it polls, what it reads is the sign: every
+    # redraw reads the pictures again, and every record taken from the pad is
+    # read; an idle poll reads nothing.
+
+    def proc(self, name):
+        try:
+            with open("/proc/%d/%s" % (self.pid, name)) as file:
+                return file.read()
+        except OSError:  # ended and reaped, or not ours to read
+            return ""
+
+    def processor_ticks(self):
+        fields = self.proc("stat").rpartition(")")[2].split()
+        return int(fields[11]) + int(fields[12]) if len(fields) > 12 else None
+
+    def bytes_read(self):
+        return next((line.split()[1] for line in self.proc("io").splitlines() if line.startswith("rchar:")), None)
+
+    def program(self):
+        try:
+            return os.readlink("/proc/%d/exe" % self.pid)
+        except OSError:
+            return None
+
+    def holds_pad(self):
+        try:
+            return any(os.readlink("/proc/%d/fd/%s" % (self.pid, fd)) == self.pad_path
+                       for fd in os.listdir("/proc/%d/fd" % self.pid))
+        except OSError:
+            return False
+
+    def written(self):
+        return tuple(os.path.getsize(path) for path in (self.out_path, self.err_path))
+
+    def signs_of_work(self, polling=True):
+        """What the runner can see of the game's work so far; polling says
+        whether the game may be in its poll loop, where its processor time is
+        no sign."""
+        return (self.bytes_read(), self.written(), self.program(),
+                None if polling else self.processor_ticks())
+
+    def ended_in_time(self):
+        """Waits for the end while the game works towards it: once it has let go
+        of the pad, or runs another program (the menu), its processor time counts."""
+        patience = self.patience()
+        while self.process.poll() is None:
+            if not patience.lasts(self.signs_of_work(polling=self.holds_pad())):
+                return False
+            time.sleep(0.01)
+        return True
 
     def signal(self, number):
         os.kill(self.pid, number)
@@ -292,8 +375,9 @@ class WindowGame(Game):
 
     def find_window(self):
         pattern = "^%s$" % regex_literal(self.stage.window_class)
-        deadline = self.deadline() + self.stage.patience
-        while time.monotonic() < deadline:
+        patience = self.patience()
+        # Before its window shows, the game is starting and does not poll yet.
+        while patience.lasts(self.signs_of_work(polling=False)):
             found = self.stage.x_command("xdotool", "search", "--onlyvisible", "--classname", pattern)
             if found.stdout.split():
                 self.window = found.stdout.split()[0].decode()
@@ -310,40 +394,32 @@ class WindowGame(Game):
         dump = self.stage.x_command("xwd", "-silent", "-id", self.window)
         if dump.returncode != 0:
             # Most likely the game has closed its window on its way out.
-            try:
-                self.process.wait(timeout=self.stage.patience)
-            except subprocess.TimeoutExpired:
+            if not self.ended_in_time():
                 raise PlayFailure("%s: xwd cannot read the window: %s" % (
-                    what, dump.stderr.decode().strip().splitlines()[0])) from None
+                    what, dump.stderr.decode().strip().splitlines()[0]))
             raise self.gone(what)
         width, height, pixels = decode_xwd(dump.stdout)
         if (width, height) != (SCREEN_WIDTH, SCREEN_HEIGHT):
             raise PlayFailure("%s: the window is %dx%d, not 320x240" % (what, width, height))
         return pixels
 
-    def stable_screen(self, what, deadline):
-        """The screen once two captures in a row are alike."""
-        previous = self.capture(what)
-        while True:
-            time.sleep(0.01)
-            current = self.capture(what)
-            if current == previous or time.monotonic() > deadline:
-                return current
-            previous = current
-
     def expect(self, picture, what):
-        """Waits for a stable screen that shows the picture; the game may still
-        be working through the input when the first stable screen is taken."""
+        """Waits for the screen to show the picture in two captures in a row.
+        The game may still be working through the input: the patience counts
+        from its last sign of work, a screen that changed among them."""
         if self.window is None:
             self.find_window()
-        deadline = self.deadline()
+        patience = self.patience()
+        previous = None
         while True:
-            seen = self.stable_screen(what, deadline)
-            if seen == picture.pixels:
+            seen = self.capture(what)
+            if seen == previous == picture.pixels:
                 return
-            if time.monotonic() > deadline:
+            if not patience.lasts((seen,) + self.signs_of_work()):
                 raise PlayFailure("%s: the screen is not as it should be:\n%s"
                                   % (what, differences(picture, seen, COLOUR_NAMES)))
+            previous = seen
+            time.sleep(0.01)
 
     # -- input ------------------------------------------------------------
 
@@ -358,7 +434,7 @@ class WindowGame(Game):
 
     def pad_taken(self, what):
         """Waits until SDL has read everything written to the pad."""
-        deadline = self.deadline()
+        patience = self.patience()
         waiting = array.array("i", [0])
         while True:
             fcntl.ioctl(self.pad_fd, termios.FIONREAD, waiting)
@@ -366,7 +442,7 @@ class WindowGame(Game):
                 return
             if self.ended():
                 raise self.gone(what)
-            if time.monotonic() > deadline:
+            if not patience.lasts((waiting[0],) + self.signs_of_work()):
                 raise PlayFailure("%s: the game no longer reads the pad" % what)
             time.sleep(0.002)
 
@@ -384,7 +460,6 @@ class WindowGame(Game):
     # -- the end ----------------------------------------------------------
 
     def wait_end(self, what):
-        try:
-            return self.process.wait(timeout=self.stage.patience)
-        except subprocess.TimeoutExpired:
-            raise PlayFailure("%s: the game has not ended" % what) from None
+        if not self.ended_in_time():
+            raise PlayFailure("%s: the game has not ended" % what)
+        return self.process.returncode
