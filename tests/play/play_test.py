@@ -37,10 +37,11 @@ Environment:
                      to be read, the end) goes on after the game's last sign of
                      work before calling it a failure (default 5): a screen
                      that changed, bytes it read (every redraw reads the
-                     pictures, and the pad's records are read), its output, and
-                     its processor time while it starts and once it has let go
-                     of the pad on its way out. No wait lasts longer than ten
-                     times that, however busy the game looks.
+                     pictures, and the pad's records are read), its output, the
+                     program it runs, and its processor time while it does not
+                     poll (polling, it reads the pad and gets nothing). No wait
+                     lasts longer than ten times that, however busy the game
+                     looks.
 
 The game's SDL variables are the runner's: it sets SDL_JOYSTICK_DEVICE to its
 pad FIFO and SDL_AUDIODRIVER to dummy, and drops any SDL_ variable inherited.

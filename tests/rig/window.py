@@ -243,8 +243,9 @@ class WindowGame(Game):
         self.video = video
         self.process = None
         self.pad_fd = None
-        self.pad_path = None
         self.window = None
+        self.looked = None  # the last look at the game's reads and processor time
+        self.ticks_working = 0
 
     def __enter__(self):
         try:
@@ -262,7 +263,6 @@ class WindowGame(Game):
         if self.pictures is not None:
             write_pictures(play, self.sprites)
         pad = os.path.join(self.folder, "pad")
-        self.pad_path = os.path.realpath(pad)
         os.mkfifo(pad)
         # Opened read-write and kept open: SDL's read-only open does not block,
         # and what the runner writes waits in the FIFO until SDL reads it.
@@ -314,12 +314,11 @@ class WindowGame(Game):
         return Patience(self.stage.patience)
 
     # -- signs of work --------------------------------------------------------
-    # The game polls without pause, so its processor time grows while it only
-    # waits for input: that counts as work only while it starts, before it
-    # polls, and once it has let go of the pad on its way out (SDL_Quit closes
-    # the joystick first). While it polls, what it reads is the sign: every
-    # redraw reads the pictures again, and every record taken from the pad is
-    # read; an idle poll reads nothing.
+    # What the game reads is its work while it polls: every redraw reads the
+    # pictures again, and every record taken from the pad is read. Its
+    # processor time counts only where it does not poll: the game polls
+    # without pause, so that time grows while it only waits for input. Polling
+    # shows as read calls that bring nothing (the pad, every time round).
 
     def proc(self, name):
         try:
@@ -332,8 +331,10 @@ class WindowGame(Game):
         fields = self.proc("stat").rpartition(")")[2].split()
         return int(fields[11]) + int(fields[12]) if len(fields) > 12 else None
 
-    def bytes_read(self):
-        return next((line.split()[1] for line in self.proc("io").splitlines() if line.startswith("rchar:")), None)
+    def reads(self):
+        """The game's read calls so far and the bytes they brought."""
+        counts = dict(line.split(":", 1) for line in self.proc("io").splitlines() if ":" in line)
+        return counts.get("syscr"), counts.get("rchar")
 
     def program(self):
         try:
@@ -341,29 +342,27 @@ class WindowGame(Game):
         except OSError:
             return None
 
-    def holds_pad(self):
-        try:
-            return any(os.readlink("/proc/%d/fd/%s" % (self.pid, fd)) == self.pad_path
-                       for fd in os.listdir("/proc/%d/fd" % self.pid))
-        except OSError:
-            return False
-
     def written(self):
         return tuple(os.path.getsize(path) for path in (self.out_path, self.err_path))
 
-    def signs_of_work(self, polling=True):
-        """What the runner can see of the game's work so far; polling says
-        whether the game may be in its poll loop, where its processor time is
-        no sign."""
-        return (self.bytes_read(), self.written(), self.program(),
-                None if polling else self.processor_ticks())
+    def signs_of_work(self):
+        """What the runner can see of the game's work so far: the bytes it
+        read, what it wrote, the program it runs (the menu after the
+        hand-over), and its processor time spent while it did not poll."""
+        calls, got = self.reads()
+        ticks = self.processor_ticks()
+        if self.looked is not None:
+            last_calls, last_got, last_ticks = self.looked
+            polling = calls != last_calls and got == last_got
+            if not polling and ticks is not None and last_ticks is not None:
+                self.ticks_working += ticks - last_ticks
+        self.looked = (calls, got, ticks)
+        return (got, self.written(), self.program(), self.ticks_working)
 
     def ended_in_time(self):
-        """Waits for the end while the game works towards it: once it has let go
-        of the pad, or runs another program (the menu), its processor time counts."""
         patience = self.patience()
         while self.process.poll() is None:
-            if not patience.lasts(self.signs_of_work(polling=self.holds_pad())):
+            if not patience.lasts(self.signs_of_work()):
                 return False
             time.sleep(0.01)
         return True
@@ -376,8 +375,7 @@ class WindowGame(Game):
     def find_window(self):
         pattern = "^%s$" % regex_literal(self.stage.window_class)
         patience = self.patience()
-        # Before its window shows, the game is starting and does not poll yet.
-        while patience.lasts(self.signs_of_work(polling=False)):
+        while patience.lasts(self.signs_of_work()):
             found = self.stage.x_command("xdotool", "search", "--onlyvisible", "--classname", pattern)
             if found.stdout.split():
                 self.window = found.stdout.split()[0].decode()
