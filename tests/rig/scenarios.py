@@ -1,6 +1,7 @@
 """Every scenario, written once against the stage interface (stage.py), and the
-stages each one runs on: "window" names every X window stage ("x" the one on
-the system's SDL alone), "box" both boxes, "x86" and "arm" one box. A scenario's doc is what --list shows."""
+stages each one runs on: "window" names every X window stage ("x", the window on
+classic SDL 1.2.15, and "x-compat", the window on sdl12-compat, each one alone),
+"box" both boxes, "x86" and "arm" one box. A scenario's doc is what --list shows."""
 
 import signal
 
