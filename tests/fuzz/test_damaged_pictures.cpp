@@ -235,7 +235,7 @@ struct CheckCase {
 // the order of the format: file header, info header, masks, palette, rows.
 struct Description {
     std::string what;
-    std::uint32_t infoSize;  // 12, the old header, or 40
+    std::uint32_t infoSize;  // 12, the old header, 40, or a newer one (108, 124) that holds the masks
     int width;
     int height;
     int bitsPerPixel;
@@ -279,14 +279,25 @@ Header header_of(const Description& d, std::uint32_t pixelsAt)
     });
 }
 
+// The info header past its 40 bytes of fields comes after them: the newer
+// headers begin that part with the colour masks, where both SDLs read them.
+Bytes masks_and_rest_of_header(const Description& d)
+{
+    Bytes rest = d.masks ? masks_for(d.bitsPerPixel) : Bytes();
+    if (d.infoSize > 40) {
+        rest.resize(std::max<std::size_t>(rest.size(), d.infoSize - 40), 0);
+    }
+    return rest;
+}
+
 Built build(const Description& d)
 {
-    const Bytes colourMasks = d.masks ? masks_for(d.bitsPerPixel) : Bytes();
+    const Bytes colourMasks = masks_and_rest_of_header(d);
     const Bytes colours = palette(d.colours, d.infoSize == 12 ? 3 : 4);
     const bool runLength = d.compression == runLength8 || d.compression == runLength4;
     const Rows pixels = runLength ? Rows{runs(d.width, std::abs(d.height), d.bitsPerPixel, d.colours), 0}
                                   : rows(d.width, std::abs(d.height), d.bitsPerPixel, d.colours);
-    const std::size_t headersEnd = 14 + d.infoSize + colourMasks.size();
+    const std::size_t headersEnd = 14 + std::min<std::uint32_t>(d.infoSize, 40) + colourMasks.size();
     const std::size_t pixelsAt = headersEnd + colours.size();
     const Bytes rest = joined(joined(colourMasks, colours), pixels.bytes);
     return {picture(header_of(d, static_cast<std::uint32_t>(pixelsAt)), rest), headersEnd, pixelsAt + pixels.readBySDL};
@@ -306,11 +317,11 @@ Bytes one_pixel_ending_at(Description d, std::size_t end)
 }
 
 // The whole file passes, and one byte short of the pixels that SDL reads is
-// refused.
-void add_whole_and_short(std::vector<CheckCase>& cases, const Description& d)
+// refused. loads: whether the SDL in use reads the whole file.
+void add_whole_and_short(std::vector<CheckCase>& cases, const Description& d, bool loads = true)
 {
     const Built b = build(d);
-    cases.push_back({d.what + ", whole", b.bytes, true});
+    cases.push_back({d.what + ", whole", b.bytes, true, loads});
     cases.push_back({d.what + ", one byte short of the pixels SDL reads", cut(b.bytes, b.readEnd - 1), false});
 }
 
@@ -318,11 +329,11 @@ void add_whole_and_short(std::vector<CheckCase>& cases, const Description& d)
 // read from inside them; cut one byte short inside its headers it is refused,
 // as SDL would take the missing field from its stack, though its pixel lies
 // inside what is left.
-void add_every_edge(std::vector<CheckCase>& cases, const Description& d)
+void add_every_edge(std::vector<CheckCase>& cases, const Description& d, bool loads = true)
 {
-    add_whole_and_short(cases, d);
+    add_whole_and_short(cases, d, loads);
     const std::size_t end = build(d).headersEnd;
-    cases.push_back({d.what + ", ending where its headers end", one_pixel_ending_at(d, end), true});
+    cases.push_back({d.what + ", ending where its headers end", one_pixel_ending_at(d, end), true, loads});
     cases.push_back({d.what + ", cut one byte short inside its headers", one_pixel_ending_at(d, end - 1), false});
 }
 
@@ -436,6 +447,11 @@ std::vector<CheckCase> header_check_cases()
         {{"RLE8 top-down 2048x2049", 40, 2048, -2049, 8, runLength8, 2}, false},
         {{"RLE4 2048x2049, one row over", 40, 2048, 2049, 4, runLength4, 2}, false},
         {{"RLE8 16383x31744, 496 MB for SDL2", 40, 16383, 31744, 8, runLength8, 2}, false},
+        // To the byte: 61681 rows of 68 bytes are 4 bytes over, 65 pixels wide
+        // or 68, and 65536 rows of 64 bytes, 61 pixels wide or 64, are at it.
+        {{"RLE8 65x61681, rows rounded up to 4 bytes over the bound", 40, 65, 61681, 8, runLength8, 2}, false},
+        {{"RLE4 65x61681, rows rounded up to 4 bytes over the bound", 40, 65, 61681, 4, runLength4, 2}, false},
+        {{"RLE8 61x65536, rows rounded up to the bound", 40, 61, 65536, 8, runLength8, 2}, true},
     };
     for (const Declared& r : declared) {
         // The palette and the end of the picture: every pixel is colour 0.
@@ -443,6 +459,74 @@ std::vector<CheckCase> header_check_cases()
         const Bytes bytes = picture(header_of(r.d, static_cast<std::uint32_t>(14 + 40 + 4 * r.d.colours)),
                                     joined(palette(r.d.colours), endOfPicture));
         cases.push_back({r.d.what + " in " + std::to_string(bytes.size()) + " bytes", bytes, r.safe, runsRead});
+    }
+    const Description measured[] = {
+        // Info headers longer than 40 bytes (108 and 124 in real files, with
+        // the masks at their start) are read as the 40-byte one. 0x10C is no
+        // old 12-byte header either: read as one, this picture would be 5x0.
+        {"108-byte header, bit-field masks, 32 bits", 108, 5, 3, 32, bitFields, 0, true},
+        {"124-byte header, bit-field masks, 32 bits", 124, 5, 3, 32, bitFields, 0, true},
+        {"108-byte header, 24 bits", 108, 5, 3, 24},
+        {"124-byte header, 32 bits", 124, 5, 3, 32},
+        {"0x10C-byte header, 24 bits", 0x10c, 5, 3, 24},
+        // Bit-field masks mean nothing at 8 bits: SDL reads the palette and
+        // plain pixels (SDL2 takes the palette's first entries for masks, and
+        // the first is black, 0, so the picture keeps its palette).
+        {"40-byte header, 8 bits, bit-field masks", 40, 5, 3, 8, bitFields, 6},
+    };
+    for (const Description& d : measured) {
+        add_whole_and_short(cases, d);
+    }
+    // Compressions that neither SDL knows, some whose low byte is one they do:
+    // classic SDL 1.2.15 refuses them, and SDL2 reads the pixels as plain ones
+    // with masks of its own, so on sdl12-compat they draw and are measured.
+    const bool unknownCompressionRead = sdl_in_use() == Sdl::compat;
+    const Description unknown[] = {
+        {"compression 4, 24 bits", 40, 5, 3, 24, 4},
+        {"compression 5, 24 bits", 40, 5, 3, 24, 5},
+        {"compression 0x80000000, 24 bits", 40, 5, 3, 24, 0x80000000},
+        {"compression 0xFFFFFFFF, 24 bits", 40, 5, 3, 24, 0xffffffff},
+        {"compression 4, 8 bits", 40, 5, 3, 8, 4, 6},
+        {"compression 0x101, 8 bits", 40, 5, 3, 8, 0x101, 6},
+        {"compression 0x102, 4 bits", 40, 5, 3, 4, 0x102, 6},
+    };
+    for (const Description& d : unknown) {
+        add_whole_and_short(cases, d, unknownCompressionRead);
+    }
+    // At the depths that may carry masks, neither SDL reads masks with such a
+    // compression, so the pixel may lie inside the 40-byte header.
+    for (const Description& d : {Description{"compression 0x103, 32 bits", 40, 5, 3, 32, 0x103},
+                                 Description{"compression 0x103, 16 bits", 40, 5, 3, 16, 0x103},
+                                 Description{"compression 0x100, 32 bits", 40, 5, 3, 32, 0x100}}) {
+        add_every_edge(cases, d, unknownCompressionRead);
+    }
+    // No width: both SDLs refuse it before they make a surface, so it passes
+    // unmeasured; measured, a width of -1 wraps to a row of 2^64 bits less a few.
+    for (const Description& d : {Description{"width -1 at 8 bits", 40, -1, 3, 8},
+                                 Description{"width -1 at 24 bits", 40, -1, 3, 24},
+                                 Description{"width -1 at 32 bits", 40, -1, 3, 32},
+                                 Description{"RLE8 width -1", 40, -1, 3, 8, runLength8, 2}}) {
+        cases.push_back({d.what, build(d).bytes, true, false});
+    }
+    // Widths of 2^24 and more in a 62-byte file: SDL2 clears 128 MB for the
+    // first, and from the field's lower three bytes alone the first two would
+    // be 1 and 0 wide.
+    for (const Description& d : {Description{"(2^24+1)x2 at 32 bits", 40, (1 << 24) + 1, 2, 32},
+                                 Description{"2^24x1 at 24 bits", 40, 1 << 24, 1, 24},
+                                 Description{"(2^31-1)x1 at 8 bits", 40, 0x7fffffff, 1, 8}}) {
+        const Bytes bytes = picture(header_of(d, 54), Bytes(8, 0x55));
+        cases.push_back({d.what + " in " + std::to_string(bytes.size()) + " bytes", bytes, false});
+    }
+    // A one-pixel picture whose pixels lie at 16 MB or more, past its end; the
+    // offset's lower three bytes alone would put them at 0 or 54, in the file.
+    // Classic SDL reads a 32-bit picture's masks when its pixels lie apart from
+    // the headers, and past the end of this one takes them from its stack.
+    for (const std::uint32_t at : {0x1000000u, 0x1000036u, 0x80000036u, 0xfffffffcu}) {
+        for (const int bitsPerPixel : {24, 32}) {
+            const Description d{"", 40, 1, 1, bitsPerPixel};
+            cases.push_back({"1x1 at " + std::to_string(bitsPerPixel) + " bits, pixels at " + std::to_string(at),
+                             picture(header_of(d, at), Bytes(4, 0x55)), false});
+        }
     }
     const Bytes noMasks;
     const std::vector<CheckCase> others = {

@@ -33,13 +33,15 @@ Environment:
                      compat (sdl12-compat over SDL2); unset, the system's own
                      (scripts/sdl-choice). The runner checks the game's memory
                      for the one asked for.
-  LIFE_OWN_SDL       set when LIFE_EXE brings its own SDL, as a cross build
-                     under an emulator does: the runner then asks this system
-                     for no library folder and checks the game's memory for
-                     LIFE_SDL's kind alone.
-  LIFE_PLAY_PATIENCE how many seconds to wait for a screen, a window or an exit
-                     before calling it a failure (default 5; raise it for an
-                     emulator).
+  LIFE_PLAY_PATIENCE how many seconds a wait (for the window, a screen, the pad
+                     to be read, the end) goes on after the game's last sign of
+                     work before calling it a failure (default 5): a screen
+                     that changed, bytes it read (every redraw reads the
+                     pictures, and the pad's records are read), its output, the
+                     program it runs, and its processor time while it does not
+                     poll (polling, it reads the pad and gets nothing). No wait
+                     lasts longer than ten times that, however busy the game
+                     looks.
 
 The game's SDL variables are the runner's: it sets SDL_JOYSTICK_DEVICE to its
 pad FIFO and SDL_AUDIODRIVER to dummy, and drops any SDL_ variable inherited.

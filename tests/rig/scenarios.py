@@ -1,6 +1,7 @@
 """Every scenario, written once against the stage interface (stage.py), and the
-stages each one runs on: "window" names every X window stage ("x" the one on
-the system's SDL alone), "box" both boxes, "x86" and "arm" one box. A scenario's doc is what --list shows."""
+stages each one runs on: "window" names every X window stage ("x", the window on
+classic SDL 1.2.15, and "x-compat", the window on sdl12-compat, each one alone),
+"box" both boxes, "x86" and "arm" one box. A scenario's doc is what --list shows."""
 
 import signal
 
@@ -68,6 +69,15 @@ def hand_over(game, trace):
         raise PlayFailure("the menu stand-in ended with status %s, not 0" % status)
 
 
+def quit(stage, game, player):
+    """Quit, and where the pad is the runner's FIFO, proof that the game has
+    taken it: a go-ahead queued behind Quit is taken by the event loop as a
+    key outside the controls, and the game would wait for another."""
+    player.by_keys(["quit"], "after Quit the board stays")
+    if stage.pad_is_fifo:
+        game.still_waiting("after Quit the game waits for one more press")
+
+
 def quit_and_fail_to_hand_over(game):
     game.other_key("x")
     status = game.wait_end("the failed hand-over")
@@ -109,9 +119,7 @@ def whole_session(stage):
         memory = game.peak_memory()
         if memory is not None:  # for the record: the handheld leaves a program about 23 of its 64 MB
             log("        %s: the game's peak resident memory before Quit: %d kB" % (game.name, memory))
-        player.by_keys(["quit"], "after Quit the board stays")
-        if stage.pad_is_fifo:
-            game.still_waiting("after Quit the game waits for one more press")
+        quit(stage, game, player)
         game.other_key("x")
         hand_over(game, TRACE_START + TRACE_SPLASH_SHOWN + TRACE_UP_TO_QUIT)
 
@@ -180,7 +188,7 @@ def signals(stage):
         for number in (signal.SIGTERM, signal.SIGINT):
             game.signal(number)
             player.by_keys(["right"], "a move after %s" % signal.Signals(number).name)
-        player.by_keys(["quit"], "Quit")
+        quit(stage, game, player)
         game.other_key("x")
         hand_over(game, TRACE_START + TRACE_SPLASH_SHOWN + TRACE_UP_TO_QUIT)
 
@@ -199,7 +207,7 @@ def missing_pictures(stage, name, pictures, without):
         game.buttons(*click(8))
         player.check("the first board, without %s" % without)
         player.by_keys(["down", "right", "toggle"], "Toggle without %s" % without)
-        player.by_keys(["quit"], "Quit")
+        quit(stage, game, player)
         game.other_key("x")
         hand_over(game, TRACE_START + TRACE_SPLASH_MISSING + TRACE_UP_TO_QUIT)
 
@@ -223,7 +231,7 @@ def no_menu(stage):
     with stage.game("no-menu", menu=False) as game:
         player = Player(game, game.sprites)
         start(game, player)
-        player.by_keys(["quit"], "Quit")
+        quit(stage, game, player)
         quit_and_fail_to_hand_over(game)
 
 

@@ -1,10 +1,12 @@
 """What a stage is: a place where the game runs and is played, with one
-interface that every scenario is written against. The stages are the X window
-(window.py) and the x86 and ARM boxes (boxes.py).
+interface that every scenario is written against. The stages are the X window,
+one for each SDL 1.2 (window.py), and the x86 and ARM boxes (boxes.py).
 
 A Stage
-  name          short, in every result line: "x", "x86", "arm"
-  kinds         the names scenarios pick it by: "window", or "box" and its own name
+  name          short, in every result line: "x" (the window on classic SDL
+                1.2.15), "x-compat" (the window on sdl12-compat over SDL2),
+                "x86", "arm"
+  kinds         the names scenarios pick it by: "window" or "box", and its own name
   runner        the command that plays it: "play-test" or "box-test"
   opened()      a context for everything its scenarios share (an X server; a
                 kernel, a card and an initramfs), announced in one line

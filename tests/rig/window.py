@@ -1,7 +1,9 @@
 """The X window stage: the unchanged game in a real window on Xvfb, keys from
 xdotool, the pad a FIFO that SDL reads as its joystick, the screen read back
 with xwd, the menu stand-in put at its path inside a private mount namespace.
-Which SDL 1.2 the game loads is the stage's SDL choice."""
+Which SDL 1.2 the game loads is the stage's SDL choice. A loaded machine slows
+the game down without stopping it, so every wait follows the game's work, not
+the clock."""
 
 import array
 import collections
@@ -36,17 +38,15 @@ SDL_NAMES = ("classic", "compat")
 def chosen_sdl():
     """The SDL that LIFE_SDL names (unset, the system's own), with its folder,
     as scripts/sdl-choice knows them; that script also refuses a name it does
-    not know and an SDL that this system lacks. A game that brings its own SDL
-    (LIFE_OWN_SDL) needs no folder of this system's."""
-    questions = ("name",) if os.environ.get("LIFE_OWN_SDL") else ("name", "folder")
+    not know and an SDL that this system lacks."""
     answers = []
-    for question in questions:
+    for question in ("name", "folder"):
         asked = subprocess.run([os.path.join(ROOT, "scripts", "sdl-choice"), question],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         if asked.returncode != 0:
             raise SystemExit("play-test: %s" % asked.stderr.strip())
         answers.append(asked.stdout.strip())
-    return SDL(answers[0], answers[1] if len(answers) > 1 and answers[1] else None)
+    return SDL(answers[0], answers[1] or None)
 
 
 KEYS = {
@@ -69,6 +69,28 @@ def js_event(value, kind, number):
 
 
 NOTHING = js_event(0, 0, 0)  # neither a button nor an axis: read by SDL, then dropped
+
+# However busy the game looks, no wait lasts longer than this many patiences.
+LONGEST_WAIT = 10
+
+
+class Patience:
+    """A wait that lasts while the game shows signs of work: the patience
+    counts from the last change in them, and the whole wait is bounded."""
+
+    def __init__(self, seconds):
+        now = time.monotonic()
+        self.seconds = seconds
+        self.deadline = now + seconds
+        self.last_chance = now + LONGEST_WAIT * seconds
+        self.signs = None
+
+    def lasts(self, signs):
+        now = time.monotonic()
+        if signs != self.signs:
+            self.signs = signs
+            self.deadline = now + self.seconds
+        return now <= min(self.deadline, self.last_chance)
 
 # Puts the menu stand-in at its fixed path (or makes sure that none is there)
 # inside the private mount namespace, then becomes the game.
@@ -194,9 +216,11 @@ class WindowStage(Stage):
         return xvfb
 
     def x_command(self, *arguments):
+        # The X tools are the runner's own and always finish, however slowly.
         try:
             return subprocess.run(arguments, env=dict(os.environ, DISPLAY=self.display),
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=self.patience)
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  timeout=LONGEST_WAIT * self.patience)
         except subprocess.TimeoutExpired:
             raise PlayFailure("%s did not finish" % " ".join(arguments)) from None
 
@@ -228,6 +252,8 @@ class WindowGame(Game):
         self.process = None
         self.pad_fd = None
         self.window = None
+        self.looked = None  # the last look at the game's reads and processor time
+        self.ticks_working = 0
 
     def __enter__(self):
         try:
@@ -292,8 +318,62 @@ class WindowGame(Game):
         return PlayFailure("%s: the game has ended with status %s%s" % (
             what, self.process.returncode, "; it said:\n" + text if text else ""))
 
-    def deadline(self):
-        return time.monotonic() + self.stage.patience
+    def patience(self):
+        return Patience(self.stage.patience)
+
+    # -- signs of work --------------------------------------------------------
+    # What the game reads is its work while it polls: every redraw reads the
+    # pictures again, and every record taken from the pad is read. Its
+    # processor time counts only where it does not poll: the game polls
+    # without pause, so that time grows while it only waits for input. Polling
+    # shows as read calls that bring nothing (the pad, every time round).
+
+    def proc(self, name):
+        try:
+            with open("/proc/%d/%s" % (self.pid, name)) as file:
+                return file.read()
+        except OSError:  # ended and reaped, or not ours to read
+            return ""
+
+    def processor_ticks(self):
+        fields = self.proc("stat").rpartition(")")[2].split()
+        return int(fields[11]) + int(fields[12]) if len(fields) > 12 else None
+
+    def reads(self):
+        """The game's read calls so far and the bytes they brought."""
+        counts = dict(line.split(":", 1) for line in self.proc("io").splitlines() if ":" in line)
+        return counts.get("syscr"), counts.get("rchar")
+
+    def program(self):
+        try:
+            return os.readlink("/proc/%d/exe" % self.pid)
+        except OSError:
+            return None
+
+    def written(self):
+        return tuple(os.path.getsize(path) for path in (self.out_path, self.err_path))
+
+    def signs_of_work(self):
+        """What the runner can see of the game's work so far: the bytes it
+        read, what it wrote, the program it runs (the menu after the
+        hand-over), and its processor time spent while it did not poll."""
+        calls, got = self.reads()
+        ticks = self.processor_ticks()
+        if self.looked is not None:
+            last_calls, last_got, last_ticks = self.looked
+            polling = calls != last_calls and got == last_got
+            if not polling and ticks is not None and last_ticks is not None:
+                self.ticks_working += ticks - last_ticks
+        self.looked = (calls, got, ticks)
+        return (got, self.written(), self.program(), self.ticks_working)
+
+    def ended_in_time(self):
+        patience = self.patience()
+        while self.process.poll() is None:
+            if not patience.lasts(self.signs_of_work()):
+                return False
+            time.sleep(0.01)
+        return True
 
     def signal(self, number):
         os.kill(self.pid, number)
@@ -302,8 +382,8 @@ class WindowGame(Game):
 
     def find_window(self):
         pattern = "^%s$" % regex_literal(self.stage.window_class)
-        deadline = self.deadline() + self.stage.patience
-        while time.monotonic() < deadline:
+        patience = self.patience()
+        while patience.lasts(self.signs_of_work()):
             found = self.stage.x_command("xdotool", "search", "--onlyvisible", "--classname", pattern)
             if found.stdout.split():
                 self.window = found.stdout.split()[0].decode()
@@ -320,40 +400,32 @@ class WindowGame(Game):
         dump = self.stage.x_command("xwd", "-silent", "-id", self.window)
         if dump.returncode != 0:
             # Most likely the game has closed its window on its way out.
-            try:
-                self.process.wait(timeout=self.stage.patience)
-            except subprocess.TimeoutExpired:
+            if not self.ended_in_time():
                 raise PlayFailure("%s: xwd cannot read the window: %s" % (
-                    what, dump.stderr.decode().strip().splitlines()[0])) from None
+                    what, dump.stderr.decode().strip().splitlines()[0]))
             raise self.gone(what)
         width, height, pixels = decode_xwd(dump.stdout)
         if (width, height) != (SCREEN_WIDTH, SCREEN_HEIGHT):
             raise PlayFailure("%s: the window is %dx%d, not 320x240" % (what, width, height))
         return pixels
 
-    def stable_screen(self, what, deadline):
-        """The screen once two captures in a row are alike."""
-        previous = self.capture(what)
-        while True:
-            time.sleep(0.01)
-            current = self.capture(what)
-            if current == previous or time.monotonic() > deadline:
-                return current
-            previous = current
-
     def expect(self, picture, what):
-        """Waits for a stable screen that shows the picture; the game may still
-        be working through the input when the first stable screen is taken."""
+        """Waits for the screen to show the picture in two captures in a row.
+        The game may still be working through the input: the patience counts
+        from its last sign of work, a screen that changed among them."""
         if self.window is None:
             self.find_window()
-        deadline = self.deadline()
+        patience = self.patience()
+        previous = None
         while True:
-            seen = self.stable_screen(what, deadline)
-            if seen == picture.pixels:
+            seen = self.capture(what)
+            if seen == previous == picture.pixels:
                 return
-            if time.monotonic() > deadline:
+            if not patience.lasts((seen,) + self.signs_of_work()):
                 raise PlayFailure("%s: the screen is not as it should be:\n%s"
                                   % (what, differences(picture, seen, COLOUR_NAMES)))
+            previous = seen
+            time.sleep(0.01)
 
     # -- input ------------------------------------------------------------
 
@@ -368,7 +440,7 @@ class WindowGame(Game):
 
     def pad_taken(self, what):
         """Waits until SDL has read everything written to the pad."""
-        deadline = self.deadline()
+        patience = self.patience()
         waiting = array.array("i", [0])
         while True:
             fcntl.ioctl(self.pad_fd, termios.FIONREAD, waiting)
@@ -376,7 +448,7 @@ class WindowGame(Game):
                 return
             if self.ended():
                 raise self.gone(what)
-            if time.monotonic() > deadline:
+            if not patience.lasts((waiting[0],) + self.signs_of_work()):
                 raise PlayFailure("%s: the game no longer reads the pad" % what)
             time.sleep(0.002)
 
@@ -394,7 +466,6 @@ class WindowGame(Game):
     # -- the end ----------------------------------------------------------
 
     def wait_end(self, what):
-        try:
-            return self.process.wait(timeout=self.stage.patience)
-        except subprocess.TimeoutExpired:
-            raise PlayFailure("%s: the game has not ended" % what) from None
+        if not self.ended_in_time():
+            raise PlayFailure("%s: the game has not ended" % what)
+        return self.process.returncode
