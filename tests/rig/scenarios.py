@@ -299,8 +299,10 @@ def bad_sectors(stage):
 # and the hidden margin, the signals (a box has no terminal to signal from),
 # pictures missing one by one (the box's card holds the package as shipped)
 # and video that cannot start. The card is the boxes' alone. The ARM box plays
-# the package's game by keys, by the pad and with the card pulled; the game's
-# loop is the same code on both boxes, so the rest stays with the x86 one.
+# the package's game by keys, by the pad, without the menu program (its own
+# hand-over, as the ARM window no longer plays it) and with the card pulled;
+# the game's loop is the same code on both boxes, so the rest stays with the
+# x86 one.
 SCENARIOS = [
     Scenario(whole_session, on=["window", "box"], box_name="keys"),
     Scenario(hidden_margin, on=["window"]),
