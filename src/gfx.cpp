@@ -126,6 +126,27 @@ void release_picture(SDL_Surface*& picture)
     picture = NULL;
 }
 
+// SDL blends a picture that has an alpha channel and leaves its colour key out
+// of the blit; sdl12-compat from 1.2.62 on does the same and turns SDL2's key
+// off. SDL2's reader, under sdl12-compat, gives every 32-bit picture such a
+// channel, all opaque, where the file has none and classic SDL reads none. So a
+// picture that is to be keyed keeps its pixels and loses the channel first.
+void drop_alpha_channel(SDL_Surface*& picture)
+{
+    if (picture->format->Amask == 0) {
+        return;
+    }
+    SDL_PixelFormat opaque = *picture->format;
+    opaque.Amask = 0;
+    opaque.Ashift = 0;
+    opaque.Aloss = 8;
+    SDL_Surface* converted = SDL_ConvertSurface(picture, &opaque, SDL_SWSURFACE);
+    if (converted != NULL) {  // without the memory, it stays as it is: keyed, perhaps in vain
+        SDL_FreeSurface(picture);
+        picture = converted;
+    }
+}
+
 }  // namespace
 
 // Three kinds of file make SDL's BMP reader build a surface that crashes a later
@@ -186,27 +207,6 @@ void load_picture(SDL_Surface*& picture, const char* path)
         return;
     }
     picture = SDL_LoadBMP_RW(file, 1);
-}
-
-// SDL blends a picture that has an alpha channel and leaves its colour key out
-// of the blit; sdl12-compat from 1.2.62 on does the same and turns SDL2's key
-// off. SDL2's reader, under sdl12-compat, gives every 32-bit picture such a
-// channel, all opaque, where the file has none and classic SDL reads none. So a
-// picture that is to be keyed keeps its pixels and loses the channel first.
-void drop_alpha_channel(SDL_Surface*& picture)
-{
-    if (picture->format->Amask == 0) {
-        return;
-    }
-    SDL_PixelFormat opaque = *picture->format;
-    opaque.Amask = 0;
-    opaque.Ashift = 0;
-    opaque.Aloss = 8;
-    SDL_Surface* converted = SDL_ConvertSurface(picture, &opaque, SDL_SWSURFACE);
-    if (converted != NULL) {  // without the memory, it stays as it is: keyed, perhaps in vain
-        SDL_FreeSurface(picture);
-        picture = converted;
-    }
 }
 
 // Its magenta pixels let the cell under the cursor show through.

@@ -54,7 +54,6 @@ const Uint32 runLengthBytesAtMost = 4 * 1024 * 1024;
 
 bool safe_for_SDL(SDL_RWops* file);
 void load_picture(SDL_Surface*& picture, const char* path);
-void drop_alpha_channel(SDL_Surface*& picture);
 void make_magenta_transparent(SDL_Surface*& picture);
 void release_pictures();
 void draw_sprite(SDL_Surface* picture, int x, int y);
