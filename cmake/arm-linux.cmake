@@ -1,32 +1,43 @@
 # Cross builds for ARM Linux: the compiler, where the target's libraries are,
 # how SDL is found, and how target programs run on this machine.
 #
-# Debian's armel cross compiler with a sysroot of Debian armel packages:
-#   cmake -B build-arm -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux.cmake -DLIFE_SYSROOT=/path/to/sysroot
+# Debian 12's armel cross compiler, pinned by scripts/arm-toolchain, with its
+# sysroot of Debian 12's armel packages:
+#   cmake -B build-arm -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux.cmake -DLIFE_SYSROOT=$PWD/.arm-sysroot
 # Any toolchain named by its prefix, with its own sdl-config (or its own pkg-config files):
 #   cmake -B build-handheld -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux.cmake -DLIFE_TESTS=OFF \
 #         -DCROSS_COMPILE=/opt/handheld/bin/arm-linux- -DLIFE_SDL_CONFIG=/opt/handheld/bin/sdl-config
 #
 # Each setting may also come from the environment under the same name.
-#   CROSS_COMPILE    the tools' prefix; arm-linux-gnueabi- (Debian's armel) when unset
+#   CROSS_COMPILE    the tools' prefix; when unset, Debian 12's armel tools in LIFE_ARM_TOOLCHAIN
+#   LIFE_ARM_TOOLCHAIN  where scripts/arm-toolchain put them: .arm-toolchain of this project when unset
 #   LIFE_SYSROOT     the target's root folder with its headers and libraries
 #   LIFE_SDL_CONFIG  an sdl-config whose flags are used instead of SDL's pkg-config file, such as
 #                    that of the handheld's own SDL (scripts/handheld-sdl)
-#   LIFE_EMULATOR    the command line that runs a target program here; qemu-arm -L <sysroot> when found
+#   LIFE_EMULATOR    the command line that runs a target program here; the pinned qemu-arm
+#                    -L <sysroot> when unset, or else a qemu-arm found on the PATH
 #   LIFE_QEMU_CPU    the CPU qemu-arm emulates: arm926 (ARMv5TE, Debian armel's baseline) when unset;
 #                    ti925t is an ARMv4T core like the handheld's ARM920T
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 
-set(settings CROSS_COMPILE LIFE_SYSROOT LIFE_SDL_CONFIG LIFE_EMULATOR LIFE_QEMU_CPU)
+set(settings CROSS_COMPILE LIFE_ARM_TOOLCHAIN LIFE_SYSROOT LIFE_SDL_CONFIG LIFE_EMULATOR LIFE_QEMU_CPU)
 foreach(setting ${settings})
   if(NOT DEFINED ${setting} AND DEFINED ENV{${setting}})
     set(${setting} "$ENV{${setting}}")
   endif()
 endforeach()
+if(NOT LIFE_ARM_TOOLCHAIN)
+  get_filename_component(LIFE_ARM_TOOLCHAIN "${CMAKE_CURRENT_LIST_DIR}/../.arm-toolchain" ABSOLUTE)
+endif()
+# The host's own cross compiler, if it has one, never stands in for the pinned one.
 if(NOT CROSS_COMPILE)
-  set(CROSS_COMPILE arm-linux-gnueabi-)
+  set(CROSS_COMPILE ${LIFE_ARM_TOOLCHAIN}/bin/arm-linux-gnueabi-)
+  if(NOT EXISTS ${CROSS_COMPILE}g++)
+    message(FATAL_ERROR "No pinned ARM toolchain in ${LIFE_ARM_TOOLCHAIN}: run scripts/arm-toolchain first, "
+                        "or name another toolchain with CROSS_COMPILE.")
+  endif()
 endif()
 if(NOT LIFE_QEMU_CPU)
   set(LIFE_QEMU_CPU arm926)
@@ -96,6 +107,7 @@ endif()
 if(LIFE_EMULATOR)
   separate_arguments(CMAKE_CROSSCOMPILING_EMULATOR UNIX_COMMAND "${LIFE_EMULATOR}")
 elseif(LIFE_SYSROOT)
+  find_program(LIFE_QEMU_ARM qemu-arm HINTS ${LIFE_ARM_TOOLCHAIN}/bin NO_DEFAULT_PATH)
   find_program(LIFE_QEMU_ARM qemu-arm)
   if(LIFE_QEMU_ARM)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${LIFE_QEMU_ARM} -cpu ${LIFE_QEMU_CPU} -L ${LIFE_SYSROOT})

@@ -5,18 +5,20 @@
 # usage: check_armv4t.sh BUILD_FOLDER [READELF]   the game's objects in a build
 #        check_armv4t.sh --every FOLDER [READELF] every object in FOLDER (SDL's build)
 #        check_armv4t.sh --library FILE [OBJDUMP] every function of a linked,
-#                        unstripped library (the package's SDL), disassembled
+#                        unstripped program or library (the package's game and
+#                        SDL), disassembled
+# READELF and OBJDUMP default to the pinned ones of scripts/arm-toolchain.
 set -euo pipefail
+tools=${LIFE_ARM_TOOLCHAIN:-$(cd "$(dirname "$0")/.." && pwd)/.arm-toolchain}/bin
 
-# A linked library carries no object's tag of its own, so its instructions are
+# A linked file carries no object's tag of its own, so its instructions are
 # read one by one: any of ARMv5 or later (blx, clz, ldrd/strd, pld, the DSP
 # multiplies and saturating sums, the v6 and v7 ones) names its function. The
 # symbols must be there, so that objdump tells code from the data among it.
-# Only the compiler's own helpers (named __* or .*, linked in from its libgcc)
-# may hold them: they come with the toolchain, whose libgcc a real handheld
-# toolchain builds for ARMv4T, and the stand-in's is Debian's ARMv5TE one.
+# The compiler's helpers linked in from libgcc are held to it too: the pinned
+# toolchain's libgcc is ARMv4T, as a real handheld toolchain's is.
 check_library() {  # library, objdump
-  local found helpers
+  local found
   found=$("$2" -d --no-show-raw-insn "$1" | awk '
     /^[0-9a-f]+ <.*>:$/ { name = substr($2, 2, length($2) - 3); next }
     /^ +[0-9a-f]+:\t/ {
@@ -24,19 +26,15 @@ check_library() {  # library, objdump
       if (mnemonic ~ /^(blx|clz|ldrd|strd|pld|bkpt|smul[bt][bt]|smulw[bt]|smla[bt][bt]|smlaw[bt]|smlal[bt][bt]|qd?(add|sub)|ldrex|strex|rev|uxt|sxt|movw|movt|dmb|dsb|isb|sev|wfe|wfi|yield|mrrc|mcrr|cps|srs|rfe|setend|sel|usad|ssat|usat|pkh|umaal)/)
         print name, mnemonic
     }' | sort -u)
-  if [ -n "$(grep -v -e '^__' -e '^\.' <<<"$found")" ]; then
+  if [ -n "$found" ]; then
     echo "$1 holds instructions newer than ARMv4T:" >&2
-    grep -v -e '^__' -e '^\.' <<<"$found" | sed 's/^/  /' >&2
+    sed 's/^/  /' <<<"$found" >&2
     return 1
   fi
-  helpers=$(cut -d' ' -f1 <<<"$found" | sort -u | tr '\n' ' ')
-  if [ -n "$helpers" ]; then
-    helpers=", but for the compiler's helpers ${helpers% }"
-  fi
-  echo "every function of $1 is ARMv4T$helpers"
+  echo "every function of $1 is ARMv4T"
 }
 if [ "${1:-}" = --library ]; then
-  check_library "$2" "${3:-arm-linux-gnueabi-objdump}"
+  check_library "$2" "${3:-$tools/arm-linux-gnueabi-objdump}"
   exit
 fi
 
@@ -46,7 +44,7 @@ if [ "${1:-}" = --every ]; then
   shift
 fi
 build=$1
-readelf=${2:-arm-linux-gnueabi-readelf}
+readelf=${2:-$tools/arm-linux-gnueabi-readelf}
 if $every; then
   what="objects"
   said="the %d objects"
