@@ -107,7 +107,7 @@ class EveryWaitOnQemu(Bounded):
     # These two count QEMU's start as well, which a busy host makes slow.
     def test_the_greeting(self):
         self.assertSilentInTime(lambda: boot("--stop-at", "greeting"), "the greeting of its machine protocol",
-                                within=3 * PATIENCE)
+                                "Its console said:\n        (nothing)", within=3 * PATIENCE)
 
     def test_the_boot(self):
         """The boot may keep the console quiet far longer than the patience,

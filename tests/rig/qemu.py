@@ -237,7 +237,7 @@ class Box:
             ask_at = time.monotonic()
 
     def console_tail(self, count=25):
-        return "\n".join("        | " + line for line in self.lines[-count:] if line is not None)
+        return "\n".join("        | " + line for line in self.lines[-count:] if line is not None) or "        (nothing)"
 
     def mark(self):
         with self.changed:
