@@ -39,7 +39,9 @@ Environment:
   LIFE_BOX_SCREENS   a folder to keep every screen dump in, as PNG files named
                      after the box, the scenario and the check.
   LIFE_BOX_PATIENCE  how many seconds to wait for a screen, a line or an exit
-                     before calling it a failure (default 30).
+                     before calling it a failure, and for any answer from QEMU
+                     (default 30). A scenario whose QEMU stops answering is
+                     played once more in a fresh box.
 
 The box sets none of SDL's variables: SDL picks its framebuffer driver itself.
 """

@@ -380,7 +380,7 @@ class BoxGame(Game):
         console = self.box.lines_not_answers
         next_look = time.monotonic() + 1
         while True:
-            seen = self.box.screen()
+            seen = self.box.screen(what)
             if seen == wanted.pixels:
                 self.box.keep("%s %s" % (self.name, what), seen)
                 return

@@ -4,6 +4,8 @@ the pad's channel to the pad helper inside."""
 
 import json
 import os
+import select
+import signal
 import socket
 import subprocess
 import threading
@@ -19,6 +21,52 @@ CARD_ID = "sdcard"  # QEMU's name for the card reader, to pull it by
 # two other CPU-heavy jobs on a 2-core host; waiting longer costs only a box
 # that never comes up.
 BOOT_PATIENCE = 300
+# A console that keeps talking shows the box at work, but not forever: a wait
+# ends after this many times the patience however busy the box looks.
+LONGEST_WAIT = 10
+
+
+class QemuSilent(Exception):
+    """QEMU itself stopped answering: its machine protocol, asked within the
+    box's patience, said nothing. That is QEMU's fault, not the game's, so
+    the runner plays the scenario once more in a fresh box; a game that
+    answers wrongly is a PlayFailure and never played again."""
+
+
+class Channel:
+    """A socket to QEMU read a line at a time, no read or write waiting past
+    its deadline: a deadlocked QEMU still accepts on its sockets (the kernel
+    does that) but never answers, and a buffered socket file that once timed
+    out can no longer be read."""
+
+    def __init__(self, connection):
+        self.connection = connection
+        self.pending = b""
+
+    def send(self, data, deadline):
+        """False when QEMU took none of it in time."""
+        try:
+            self.connection.settimeout(max(0.001, deadline - time.monotonic()))
+            self.connection.sendall(data)
+            return True
+        except socket.timeout:
+            return False
+
+    def line(self, deadline):
+        """The next whole line; b"" when QEMU closed the socket, None when
+        nothing came by the deadline."""
+        while b"\n" not in self.pending:
+            if not select.select([self.connection], [], [], max(0, deadline - time.monotonic()))[0]:
+                return None
+            data = self.connection.recv(65536)
+            if not data:
+                return b""
+            self.pending += data
+        line, self.pending = self.pending.split(b"\n", 1)
+        return line + b"\n"
+
+    def close(self):
+        self.connection.close()
 
 
 class Box:
@@ -32,6 +80,7 @@ class Box:
         self.bad_sectors = tuple(bad_sectors)
         self.folder, self.guard = guarded_folder("life-box-")
         self.qemu = None
+        self.qmp_channel = self.pad_channel = None
         self.lines = []
         self.lines_not_answers = 0  # what the box said of itself: the game's trace, kernel lines
         self.changed = threading.Condition()
@@ -72,42 +121,58 @@ class Box:
             raise StepFailed("starting the %s box: %s is not installed (scripts/setup installs it)"
                              % (self.machine.name, self.command[0])) from None
         threading.Thread(target=self.read_console, daemon=True).start()
-        self.qmp_socket = self.connect(qmp)
-        self.qmp_file = self.qmp_socket.makefile("rwb")
-        self.qmp_reply()  # the greeting
+        self.qmp_channel = self.connect(qmp, "its machine protocol")
+        self.qmp_reply("the greeting of its machine protocol", self.patience, time.monotonic() + self.patience)
         self.qmp("qmp_capabilities")
-        self.pad_socket = self.connect(pad)
-        self.pad_socket.settimeout(self.patience)
-        self.pad_file = self.pad_socket.makefile("rwb")
+        self.pad_channel = self.connect(pad, "the pad's channel")
         # QEMU holds all it needs by now: nothing of the box is left on disk.
         for path in (initrd, qmp, pad):
             os.unlink(path)
-        ready = self.wait_line(lambda line: line.startswith("@box "), 0, "the box's boot", patience=BOOT_PATIENCE)
+        ready = self.wait_line(lambda line: line.startswith("@box "), 0, "the box's boot",
+                               quiet=BOOT_PATIENCE, longest=BOOT_PATIENCE)
         if ready.split()[1:] != ["ready", "320,240", "16", "mounted"]:
             raise PlayFailure("the box's screen is not 320x240 at 16 bits, or its card is not mounted: %s" % ready)
 
-    def connect(self, path):
+    def connect(self, path, what):
         deadline = time.monotonic() + self.patience
         while True:
+            connection = socket.socket(socket.AF_UNIX)
             try:
-                connection = socket.socket(socket.AF_UNIX)
+                connection.settimeout(max(0.001, deadline - time.monotonic()))
                 connection.connect(path)
-                return connection
-            except (FileNotFoundError, ConnectionRefusedError):
+                return Channel(connection)
+            except (FileNotFoundError, ConnectionRefusedError, socket.timeout):
                 connection.close()
                 if self.qemu.poll() is not None:
                     raise StepFailed(failure_text("starting the %s box" % self.machine.name, self.command,
                                                   self.qemu.returncode, self.qemu.stderr.read().decode()))
                 if time.monotonic() > deadline:
-                    raise PlayFailure("QEMU offers no socket at %s" % path)
+                    raise self.silent("no socket for %s at %s in %.1f s" % (what, path, self.patience))
                 time.sleep(0.02)
 
     def close(self):
+        self.kill()
+        for channel in (self.qmp_channel, self.pad_channel):
+            if channel is not None:
+                channel.close()
+        remove_guarded(self.folder, self.guard)
+
+    def kill(self):
+        """SIGKILL, since a deadlocked QEMU ignores SIGTERM, and the process
+        reaped."""
         if self.qemu is not None and self.qemu.poll() is None:
-            self.qemu.kill()
+            self.qemu.send_signal(signal.SIGKILL)
         if self.qemu is not None:
             self.qemu.wait()
-        remove_guarded(self.folder, self.guard)
+            self.qemu.stdin.close()
+            self.qemu.stderr.close()
+
+    def silent(self, fault):
+        """QEMU has stopped answering: it is killed at once, and the fault
+        names what the runner waited for and what the console said last."""
+        self.kill()
+        return QemuSilent("the %s box's QEMU stopped answering (%s); it was killed with SIGKILL. "
+                          "Its console said:\n%s" % (self.machine.name, fault, self.console_tail()))
 
     # -- the serial console ----------------------------------------------
 
@@ -129,23 +194,27 @@ class Box:
                 self.lines.append(line)
                 self.lines_not_answers += not line.startswith("@")
                 self.changed.notify_all()
+        self.qemu.stdout.close()
         with self.changed:
             if cut_off:
                 self.lines.append(cut_off)
             self.lines.append(None)  # QEMU has gone
             self.changed.notify_all()
 
-    def wait_line(self, wanted, start, what, patience=None):
+    def wait_line(self, wanted, start, what, quiet=None, longest=None):
         """The first line from index start on that is wanted. Every line that
-        comes meanwhile shows the box at work and gives it the full patience
-        again: a loaded host slows the box down, but does not stop it."""
-        patience = patience or self.patience
-        deadline = time.monotonic() + patience
-        with self.changed:
-            at = start
-            while True:
+        comes meanwhile shows the box at work and gives it the full quiet
+        time again (the patience unless given): a loaded host slows the box
+        down, but does not stop it. A quiet box is asked whether QEMU still
+        answers, so that a stopped QEMU is told from a game gone wrong."""
+        quiet = quiet or self.patience
+        longest = time.monotonic() + (longest or LONGEST_WAIT * self.patience)
+        at = start
+        last_sign = ask_at = time.monotonic()
+        while True:
+            with self.changed:
                 if at < len(self.lines):
-                    deadline = time.monotonic() + patience
+                    last_sign = ask_at = time.monotonic()
                 while at < len(self.lines):
                     line = self.lines[at]
                     if line is None:
@@ -154,12 +223,21 @@ class Box:
                     if wanted(line):
                         return line
                     at += 1
-                if not self.changed.wait(timeout=max(0, deadline - time.monotonic())):
+                now = time.monotonic()
+                if now > longest:
+                    raise PlayFailure("%s: the console went on without it for too long; it said:\n%s"
+                                      % (what, self.console_tail()))
+                if now > last_sign + quiet:
                     raise PlayFailure("%s: nothing came on the console in time; it said:\n%s"
                                       % (what, self.console_tail()))
+                if now < ask_at + self.patience / 2:
+                    self.changed.wait(timeout=min(ask_at + self.patience / 2, last_sign + quiet, longest) - now)
+                    continue
+            self.still_answers("%s, the console quiet for %.1f s" % (what, time.monotonic() - last_sign))
+            ask_at = time.monotonic()
 
     def console_tail(self, count=25):
-        return "\n".join("        | " + line for line in self.lines[-count:] if line is not None)
+        return "\n".join("        | " + line for line in self.lines[-count:] if line is not None) or "        (nothing)"
 
     def mark(self):
         with self.changed:
@@ -172,7 +250,7 @@ class Box:
         token = "@done%d" % start
         self.qemu.stdin.write(("%s; echo %s\n" % (command, token)).encode())
         self.qemu.stdin.flush()
-        self.wait_line(lambda line: line == token, start, what)
+        self.wait_line(lambda line: line == token, start, "%s (`%s`)" % (what, shortened(command)))
         with self.changed:
             answer = self.lines[start:self.lines.index(token, start)]
         return [line[1:] for line in answer if line.startswith("@")]
@@ -187,9 +265,12 @@ class Box:
 
     # -- QEMU's machine protocol -----------------------------------------
 
-    def qmp_reply(self):
+    def qmp_reply(self, what, within, deadline):
+        """The reply, past any events, by the deadline."""
         while True:
-            line = self.qmp_file.readline()
+            line = self.qmp_channel.line(deadline)
+            if line is None:
+                raise self.silent("%s: no answer in %.1f s" % (what, within))
             if not line:
                 raise PlayFailure("QEMU closed its machine protocol")
             reply = json.loads(line)
@@ -197,20 +278,36 @@ class Box:
                 return reply
 
     def qmp(self, command, **arguments):
-        self.qmp_file.write(json.dumps({"execute": command, "arguments": arguments}).encode() + b"\n")
-        self.qmp_file.flush()
-        reply = self.qmp_reply()
+        return self.ask(command, arguments, "%s %s" % (command, json.dumps(arguments)) if arguments else command)
+
+    def ask(self, command, arguments, what, within=None):
+        """One command of QEMU's machine protocol and its reply, both within
+        the patience or the time given."""
+        within = within or self.patience
+        deadline = time.monotonic() + within
+        request = json.dumps({"execute": command, "arguments": arguments}).encode() + b"\n"
+        if not self.qmp_channel.send(request, deadline):
+            raise self.silent("%s: not taken in %.1f s" % (what, within))
+        reply = self.qmp_reply(what, within, deadline)
         if "error" in reply:
             raise PlayFailure("QEMU refused %s: %s" % (command, reply["error"].get("desc")))
         return reply.get("return")
+
+    def still_answers(self, waiting):
+        """Asked once a wait on the box has been quiet for half the patience:
+        a QEMU that answers within the other half has a box that is slow or a
+        game gone wrong, one that does not has stopped, and the rest of the
+        wait would only stretch QEMU's fault into the game's."""
+        self.ask("query-status", {}, "query-status, asked while the runner waited for %s" % waiting,
+                 self.patience / 2)
 
     def key(self, qcode, hold=KEY_HOLD_MS):
         """QEMU queues keys behind each other's release, so a burst keeps its order."""
         self.qmp("send-key", keys=[{"type": "qcode", "data": qcode}], **{"hold-time": hold})
 
-    def screen(self):
+    def screen(self, what="the screen"):
         path = os.path.join(self.folder, "screen.ppm")
-        self.qmp("screendump", filename=path)
+        self.ask("screendump", {"filename": path}, "screendump for %s" % what)
         with open(path, "rb") as file:
             width, height, pixels = decode_ppm(file.read())
         os.unlink(path)
@@ -235,13 +332,27 @@ class Box:
     def buttons(self, actions):
         """Presses and releases ("p", 12) in order; returns once the kernel has
         every one of them."""
-        self.pad_file.write(b"".join(b"%s %d\n" % (action.encode(), number) for action, number in actions))
-        self.pad_file.flush()
+        what = "the pad's answer to %s" % ", ".join("%s %d" % action for action in actions)
+        if not self.pad_channel.send(b"".join(b"%s %d\n" % (action.encode(), number) for action, number in actions),
+                                     time.monotonic() + self.patience):
+            raise self.silent("%s: the pad's channel took nothing in %.1f s" % (what, self.patience))
         for action, number in actions:
-            try:
-                answer = self.pad_file.readline().strip()
-            except socket.timeout:
-                raise PlayFailure("the pad helper does not answer; the console said:\n%s"
-                                  % self.console_tail()) from None
+            answer = self.pad_answer(what)
             if answer != b"ok":
                 raise PlayFailure("the pad did not take %s %d: %r" % (action, number, answer))
+
+    def pad_answer(self, what):
+        """The pad helper's next answer. It comes through QEMU, so a pad quiet
+        for half the patience has QEMU asked whether it still answers."""
+        deadline = time.monotonic() + self.patience
+        line = self.pad_channel.line(deadline - self.patience / 2)
+        if line is None:
+            self.still_answers("%s, the pad quiet for %.1f s" % (what, self.patience / 2))
+            line = self.pad_channel.line(deadline)
+        if line is None:
+            raise PlayFailure("the pad helper does not answer; the console said:\n%s" % self.console_tail())
+        return line.strip()
+
+
+def shortened(command, width=72):
+    return command if len(command) <= width else command[:width - 1] + "…"

@@ -9,6 +9,7 @@ import traceback
 
 from rig.board import PlayFailure
 from rig.boxes import MACHINES, BoxStage
+from rig.qemu import QemuSilent
 from rig.scenarios import SCENARIOS
 from rig.screens import ROOT, Screens
 from rig.steps import StepFailed, executable_named, log
@@ -41,10 +42,12 @@ def chosen_scenarios(arguments, runner, usage):
 
 
 def play(runner, stages, chosen):
-    """Every chosen scenario on every stage that plays it; 1 if any failed."""
+    """Every chosen scenario on every stage that plays it; 1 if any failed.
+    A scenario whose QEMU stopped answering is played once more, in a fresh
+    box: that fault is QEMU's, and says nothing of the game."""
     began = time.monotonic()
     width = max(len(stage.name) for stage in stages)
-    count, failed = 0, 0
+    count, failed, retried = 0, 0, 0
     for stage in stages:
         scenarios = [scenario for scenario in chosen if stage.plays(scenario)]
         if not scenarios:
@@ -54,11 +57,14 @@ def play(runner, stages, chosen):
                 name = scenario.name_in(runner)
                 count += 1
                 try:
-                    stage.prepare(scenario)
-                    started = time.monotonic()
-                    stage.play(scenario)
-                    log("  pass  %-*s %-20s %.1f s" % (width, stage.name, name, time.monotonic() - started))
-                except PlayFailure as failure:
+                    try:
+                        took = played(stage, scenario)
+                    except QemuSilent as silence:
+                        retried += 1
+                        log("  RETRY %-*s %-20s %s\n        once more, in a fresh box" % (width, stage.name, name, silence))
+                        took = played(stage, scenario)
+                    log("  pass  %-*s %-20s %.1f s" % (width, stage.name, name, took))
+                except (PlayFailure, QemuSilent) as failure:
                     failed += 1
                     log("  FAIL  %-*s %-20s %s" % (width, stage.name, name, failure))
                 except StepFailed:
@@ -66,8 +72,18 @@ def play(runner, stages, chosen):
                 except Exception:  # a fault of the runner itself: shown, and the rest still run
                     failed += 1
                     log("  ERROR %-*s %-20s\n%s" % (width, stage.name, name, traceback.format_exc()))
-    log("%s: %d of %d scenarios passed in %.1f s" % (runner, count - failed, count, time.monotonic() - began))
+    log("%s: %d of %d scenarios passed in %.1f s%s" % (
+        runner, count - failed, count, time.monotonic() - began,
+        "; %d retried in a fresh box after QEMU stopped answering" % retried if retried else ""))
     return 1 if failed else 0
+
+
+def played(stage, scenario):
+    """Plays one scenario on a fresh footing; how long the play took."""
+    stage.prepare(scenario)
+    started = time.monotonic()
+    stage.play(scenario)
+    return time.monotonic() - started
 
 
 def play_test(arguments, usage):

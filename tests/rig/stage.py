@@ -13,7 +13,9 @@ A Stage
   prepare(scenario), play(scenario)
                 makes ready a footing that the scenarios before it cannot
                 have spoiled (a box boots here), then runs the scenario's
-                body, scenario.body(stage), on it; only play() is timed
+                body, scenario.body(stage), on it; only play() is timed. A
+                box whose QEMU stops answering raises QemuSilent, and the
+                runner prepares and plays that scenario once more
   game(name, pictures=PICTURE_NAMES, menu=True)
                 a context holding one run of the game: in a folder of the
                 pictures named (None: a folder without images/), with the
