@@ -189,6 +189,13 @@ bool safe_for_SDL(SDL_RWops* file)
     const Uint32 bitsPerPixel = little_endian(header + 28, 2);
     const Uint32 compression = little_endian(header + 30, 4);
     const bool masks = has_masks(bitsPerPixel, compression, pixelsAt, infoSize);
+    // Runs are bounded only at their own depth, 8 bits for RLE8 and 4 for RLE4.
+    // At any other depth SDL 1.2.15 refuses the file as it refuses every
+    // compressed one, but SDL2 decodes the runs into a surface of the file's
+    // own depth: four bytes a pixel at 32 bits, one byte below 8 bits, as for
+    // plain pixels. So such a file is measured as plain pixels of its depth: it
+    // must be as long as a plain picture whose pixels fill that surface, which
+    // a bound of one byte a pixel would not ask (56 bytes could declare 16 MB).
     const bool runs = (compression == runLength8 && bitsPerPixel == 8) ||
                       (compression == runLength4 && bitsPerPixel == 4);
     return got >= needed + (masks ? maskBytes : 0) && height != mostNegativeHeight && bitsPerPixel <= deepestPixel &&

@@ -24,6 +24,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -290,13 +291,30 @@ Bytes masks_and_rest_of_header(const Description& d)
     return rest;
 }
 
+// The pixel rows, and how many of their bytes the check asks for. Runs at
+// their compression's own depth are bounded, so it asks for none. At any other
+// depth it measures them as plain pixels of that depth, which SDL2 never reads
+// (it decodes the runs), so zeros after the runs' end fill the file out to them.
+Rows pixels_of(const Description& d)
+{
+    const Rows plainRows = rows(d.width, std::abs(d.height), d.bitsPerPixel, d.colours);
+    if (d.compression != runLength8 && d.compression != runLength4) {
+        return plainRows;
+    }
+    const int ownDepth = d.compression == runLength8 ? 8 : 4;
+    Rows out{runs(d.width, std::abs(d.height), ownDepth, d.colours), 0};
+    if (d.bitsPerPixel != ownDepth) {
+        out.bytes.resize(std::max(out.bytes.size(), plainRows.bytes.size()), 0);
+        out.readBySDL = plainRows.readBySDL;
+    }
+    return out;
+}
+
 Built build(const Description& d)
 {
     const Bytes colourMasks = masks_and_rest_of_header(d);
     const Bytes colours = palette(d.colours, d.infoSize == 12 ? 3 : 4);
-    const bool runLength = d.compression == runLength8 || d.compression == runLength4;
-    const Rows pixels = runLength ? Rows{runs(d.width, std::abs(d.height), d.bitsPerPixel, d.colours), 0}
-                                  : rows(d.width, std::abs(d.height), d.bitsPerPixel, d.colours);
+    const Rows pixels = pixels_of(d);
     const std::size_t headersEnd = 14 + std::min<std::uint32_t>(d.infoSize, 40) + colourMasks.size();
     const std::size_t pixelsAt = headersEnd + colours.size();
     const Bytes rest = joined(joined(colourMasks, colours), pixels.bytes);
@@ -425,9 +443,10 @@ std::vector<CheckCase> header_check_cases()
                          bytes, at + pixelsRead <= bytes.size()});
     }
     // Run-length pictures: SDL 1.2.15 refuses them itself, before it makes a
-    // surface; SDL2 reads them. Their size is bounded, not measured: SDL2 makes
-    // a surface of one byte a pixel, rows rounded up to four bytes, at most
-    // 2048 x 2048 of them, whatever the file's length.
+    // surface; SDL2 reads them. At their compression's own depth their size is
+    // bounded, not measured: SDL2 makes a surface of one byte a pixel, rows
+    // rounded up to four bytes, at most 2048 x 2048 of them, whatever the
+    // file's length.
     const bool runsRead = sdl_in_use() == Sdl::compat;
     for (const Description& d : {Description{"RLE8 5x3", 40, 5, 3, 8, runLength8, 6},
                                  Description{"RLE4 5x3", 40, 5, 3, 4, runLength4, 6},
@@ -452,6 +471,11 @@ std::vector<CheckCase> header_check_cases()
         {{"RLE8 65x61681, rows rounded up to 4 bytes over the bound", 40, 65, 61681, 8, runLength8, 2}, false},
         {{"RLE4 65x61681, rows rounded up to 4 bytes over the bound", 40, 65, 61681, 4, runLength4, 2}, false},
         {{"RLE8 61x65536, rows rounded up to the bound", 40, 61, 65536, 8, runLength8, 2}, true},
+        // At another depth, SDL2's surface has that depth: 16 MB at 32 bits.
+        {{"RLE8 2048x2048 at 32 bits, 16 MB for SDL2", 40, 2048, 2048, 32, runLength8, 0}, false},
+        {{"RLE4 2048x2048 at 32 bits, 16 MB for SDL2", 40, 2048, 2048, 32, runLength4, 0}, false},
+        {{"RLE4 2048x2048 at 1 bit", 40, 2048, 2048, 1, runLength4, 0}, false},
+        {{"RLE8 2048x2048 at 4 bits", 40, 2048, 2048, 4, runLength8, 0}, false},
     };
     for (const Declared& r : declared) {
         // The palette and the end of the picture: every pixel is colour 0.
@@ -459,6 +483,20 @@ std::vector<CheckCase> header_check_cases()
         const Bytes bytes = picture(header_of(r.d, static_cast<std::uint32_t>(14 + 40 + 4 * r.d.colours)),
                                     joined(palette(r.d.colours), endOfPicture));
         cases.push_back({r.d.what + " in " + std::to_string(bytes.size()) + " bytes", bytes, r.safe, runsRead});
+    }
+    // Runs at every other depth that SDL2 reads, measured as plain pixels of
+    // that depth. One run a row is shorter than any of those rows, so the file
+    // one byte short of them still holds every run that SDL2 would draw.
+    const std::pair<std::uint32_t, std::vector<int>> otherDepths[] = {
+        {runLength8, {1, 2, 4, 15, 16, 24, 32}},
+        {runLength4, {1, 2, 8, 15, 16, 24, 32}},
+    };
+    for (const auto& [compression, depths] : otherDepths) {
+        for (const int bitsPerPixel : depths) {
+            const char* kind = compression == runLength8 ? "RLE8 64x3" : "RLE4 64x3";
+            add_whole_and_short(cases, {depth_name(kind, bitsPerPixel), 40, 64, 3, bitsPerPixel, compression, 1},
+                                runsRead);
+        }
     }
     const Description measured[] = {
         // Info headers longer than 40 bytes (108 and 124 in real files, with
