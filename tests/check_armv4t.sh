@@ -7,6 +7,13 @@
 #        check_armv4t.sh --library FILE [OBJDUMP] every function of a linked,
 #                        unstripped library (the package's SDL), disassembled
 set -euo pipefail
+. "$(dirname "$0")/../scripts/lib/usage.bash"
+answer_help "$@"
+case "${1:-}" in
+  --every | --library) [ $# -ge 2 ] && [ $# -le 3 ] || refuse "$1 takes a folder or file and a tool" ;;
+  -*) refuse "no option $1" ;;
+  *) [ $# -ge 1 ] && [ $# -le 2 ] || refuse "a build folder and a tool" ;;
+esac
 
 # A linked library carries no object's tag of its own, so its instructions are
 # read one by one: any of ARMv5 or later (blx, clz, ldrd/strd, pld, the DSP
