@@ -18,8 +18,8 @@ HELD_KEY_MS = 1000
 
 class Scenario:
     """A scenario's body, body(stage), the stage kinds it runs on and why
-    those, and its name (in the boxes, box_name where they have always called
-    it another). card_faults: (file in the game's folder, byte offset) pairs
+    those, and its name (in the boxes, box_name where they call it
+    another). card_faults: (file in the game's folder, byte offset) pairs
     whose card sectors fail every read; spoils_box: no scenario can follow it
     in the same boot."""
 
