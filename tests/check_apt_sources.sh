@@ -7,7 +7,7 @@
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib/usage.bash"
 answer_help "$@"
-[ $# -eq 1 ] || refuse "one argument, scripts/sdl-source"
+[ $# -eq 1 ] && [[ $1 != -* ]] || refuse "one argument, scripts/sdl-source"
 script=$1
 codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
 work=$(mktemp -d)

@@ -5,7 +5,7 @@
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib/usage.bash"
 answer_help "$@"
-[ $# -ge 2 ] || refuse "a compiler and a source folder"
+[ $# -ge 2 ] && [[ $1 != -* ]] || refuse "a compiler and a source folder"
 compiler=$1
 sources=$2
 shift 2

@@ -4,7 +4,7 @@
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib/usage.bash"
 answer_help "$@"
-[ $# -eq 2 ] || refuse "a generator and a folder"
+[ $# -eq 2 ] && [[ $1 != -* ]] || refuse "a generator and a folder"
 generator=$1
 committed=$2
 fresh=$(mktemp -d)
