@@ -1,15 +1,16 @@
-// The world (two 39x24 cell arrays and the Life step) and SDL's start, stop and
+// The world (its two cell arrays and the Life step) and SDL's start, stop and
 // the wait for a press. Drawing is gfx's; this part only asks for a redraw.
 #ifndef LIFE_GENERAL_H
 #define LIFE_GENERAL_H
 
 #include <SDL.h>
 
+// Every other size (the field, the frame, the cursor's reach) follows from these.
 const int worldColumns = 39;
 const int worldRows = 24;
 const int worldCells = worldColumns * worldRows;
 
-// Cells are stored column by column: the 24 rows of column 0, then column 1, ...
+// Cells are stored column by column: every row of column 0, then column 1, ...
 inline int cell_index(int x, int y) { return x * worldRows + y; }
 
 const int deadCell = 0;

@@ -5,20 +5,24 @@
 
 #include <SDL.h>
 
+#include "general.h"
+
 const int screenWidth = 320;
 const int screenHeight = 240;
 const int screenDepth = 32;
 
 const int tileSize = 8;  // one cell and one frame piece
 
-// The visible field is one column and one row smaller than the world.
-const int fieldColumns = 38;
-const int fieldRows = 23;
+// The world's last column and row live unseen, so a pattern that grows into
+// them keeps acting on what the player sees.
+const int fieldColumns = worldColumns - 1;
+const int fieldRows = worldRows - 1;
 
 inline int cell_pixel(int cell) { return tileSize * cell + tileSize; }
 
-const int frameColumns = 40;  // piece positions across the frame's outline
-const int frameRows = 25;
+// Piece positions across the frame's outline: one on either side of the field.
+const int frameColumns = fieldColumns + 2;
+const int frameRows = fieldRows + 2;
 const int frameRight = tileSize * (frameColumns - 1);
 const int frameBottom = tileSize * (frameRows - 1);
 

@@ -4,11 +4,14 @@
 
 #include <SDL.h>
 
+#include "gfx.h"
+
 extern int cursorX;
 extern int cursorY;
 
-const int lastCursorX = 37;
-const int lastCursorY = 22;
+// The cursor reaches the visible field alone.
+const int lastCursorX = fieldColumns - 1;
+const int lastCursorY = fieldRows - 1;
 
 enum Command { MoveUp, MoveDown, MoveLeft, MoveRight, Toggle, Clear, Step, Quit, NoCommand };
 

@@ -3,7 +3,11 @@
 # machine's own apt sources, in either format, for this release's suite or
 # another one (the handheld's SDL comes from Debian 12's on any host), and
 # stops with what to add when they name none. Each case is a made-up apt folder.
+# usage: check_apt_sources.sh SDL_SOURCE_SCRIPT
 set -euo pipefail
+. "$(dirname "$0")/../scripts/lib/usage.bash"
+answer_help "$@"
+[ $# -eq 1 ] && [[ $1 != -* ]] || refuse "one argument, scripts/sdl-source"
 script=$1
 codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
 work=$(mktemp -d)

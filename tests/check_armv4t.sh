@@ -9,6 +9,13 @@
 #                        SDL), disassembled
 # READELF and OBJDUMP default to the pinned ones of scripts/arm-toolchain.
 set -euo pipefail
+. "$(dirname "$0")/../scripts/lib/usage.bash"
+answer_help "$@"
+case "${1:-}" in
+  --every | --library) [ $# -ge 2 ] && [ $# -le 3 ] || refuse "$1 takes a folder or file and a tool" ;;
+  -*) refuse "no option $1" ;;
+  *) [ $# -ge 1 ] && [ $# -le 2 ] || refuse "a build folder and a tool" ;;
+esac
 tools=${LIFE_ARM_TOOLCHAIN:-$(cd "$(dirname "$0")/.." && pwd)/.arm-toolchain}/bin
 
 # A linked file carries no object's tag of its own, so its instructions are

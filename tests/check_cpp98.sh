@@ -3,6 +3,9 @@
 # speak: every file in src/ compiles without a single diagnostic.
 # usage: check_cpp98.sh COMPILER SOURCE_FOLDER [SDL compile flags...]
 set -euo pipefail
+. "$(dirname "$0")/../scripts/lib/usage.bash"
+answer_help "$@"
+[ $# -ge 2 ] && [[ $1 != -* ]] || refuse "a compiler and a source folder"
 compiler=$1
 sources=$2
 shift 2

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # The committed pictures are exactly what the generator draws today.
+# usage: check_pictures.sh GENERATOR COMMITTED_FOLDER
 set -euo pipefail
+. "$(dirname "$0")/../scripts/lib/usage.bash"
+answer_help "$@"
+[ $# -eq 2 ] && [[ $1 != -* ]] || refuse "a generator and a folder"
 generator=$1
 committed=$2
 fresh=$(mktemp -d)

@@ -356,7 +356,9 @@ TEST(WholeRunTest, HandsTheProcessOverToTheMenuProgram)
 {
     const GameRun run = run_whole_game(shortSession, stage_menu_program);
     if (run.exited && run.status == cannotStageMenu) {
-        GTEST_SKIP() << "cannot stage the menu program here (needs root for a mount namespace): " << run.err;
+        GTEST_SKIP() << "the hand-over to the menu program is untested: putting the menu stand-in at "
+                        "/usr/gp2x/gp2xmenu takes a private mount namespace, which needs root; "
+                     << run.err;
     }
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.status, 0) << run.err;

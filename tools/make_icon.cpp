@@ -140,8 +140,14 @@ std::vector<std::uint8_t> icon_png(const Tile& live, const Tile& dead)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::cerr << "usage: make_icon IMAGES_FOLDER OUT.png\n";
+    const char* const usage = "usage: make_icon IMAGES_FOLDER OUT.png\n"
+                              "draws the handheld menu's icon from the cell pictures in IMAGES_FOLDER\n";
+    if (argc == 2 && std::string(argv[1]) == "--help") {
+        std::cout << usage;
+        return 0;
+    }
+    if (argc != 3 || argv[1][0] == '-' || argv[2][0] == '-') {
+        std::cerr << usage;
         return 2;
     }
     const std::string images = argv[1];

@@ -334,8 +334,13 @@ Picture make_splash()
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::cerr << "usage: make_images <output-folder>\n";
+    const char* const usage = "usage: make_images FOLDER\ndraws the game's eight pictures into FOLDER\n";
+    if (argc == 2 && std::string(argv[1]) == "--help") {
+        std::cout << usage;
+        return 0;
+    }
+    if (argc != 2 || argv[1][0] == '-') {
+        std::cerr << usage;
         return 2;
     }
     const std::string folder = std::string(argv[1]) + "/";

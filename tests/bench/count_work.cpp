@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -142,12 +143,23 @@ bool display_shows(const SDL_Surface* display, const std::vector<DisplayPixel>& 
     return right;
 }
 
+bool is_count(const std::string& text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s REDRAWS STEPS PRESSES\n", argv[0]);
+    const char* const usage = "usage: life_count_work REDRAWS STEPS PRESSES\n"
+                              "runs that many full redraws, Steps and presses, for scripts/bench to count\n";
+    if (argc == 2 && std::string(argv[1]) == "--help") {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (argc != 4 || !is_count(argv[1]) || !is_count(argv[2]) || !is_count(argv[3])) {
+        std::fputs(usage, stderr);
         return 2;
     }
     const int redraws = std::atoi(argv[1]);

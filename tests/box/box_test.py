@@ -13,15 +13,16 @@ or carry bad sectors. The rig and the scenarios are the package tests/rig;
 this runs its box stages.
 
 usage: box_test.py BUILD_FOLDER [SCENARIO ...]
+       box_test.py --list [SCENARIO ...]
+       box_test.py --help
 
 BUILD_FOLDER is a CMake build of this project holding the x86 game (life) and
 the x86 box's two static helpers (tests/box/box_pad, tests/box/box_menu), and
 in arm/ the ARM box's helpers, built from tests/box alone with the ARM cross
 compiler. Without SCENARIO names every scenario of a box runs, one after
 another in as few boots as their cards allow; a scenario that fails may leave
-the console in any state, so the next one gets a fresh boot. --list names them.
-The x86 box plays them all; the ARM box plays keys, pad and card-pulled, and a
-name it does not play is skipped there (tests/rig/scenarios.py says why).
+the console in any state, so the next one gets a fresh boot. --list names them,
+with the boxes each plays in and why; a box skips a name it does not play.
 
 Environment:
   LIFE_BOX_ARCH      x86 or arm: play in that box alone (default: both).

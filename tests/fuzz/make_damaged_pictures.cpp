@@ -134,8 +134,13 @@ std::vector<Damaged> corpus()
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    const char* const usage = "usage: make_damaged_pictures FOLDER\nwrites the corpus of damaged pictures into FOLDER\n";
+    if (argc == 2 && std::string(argv[1]) == "--help") {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (argc != 2 || argv[1][0] == '-') {
+        std::fputs(usage, stderr);
         return 2;
     }
     for (const Damaged& damaged : corpus()) {

@@ -4,11 +4,14 @@ driven by keys and by a stand-in for the button pad, read back from the screen.
 The rig and the scenarios are the package tests/rig; this runs its window stages.
 
 usage: play_test.py BUILD_FOLDER [SCENARIO ...]
+       play_test.py --list [SCENARIO ...]
+       play_test.py --help
 
 BUILD_FOLDER is a CMake build of this project holding the game (life), the menu
 stand-in (tests/menu_standin) and the pad library (tests/play/libpad_buttons.so);
 the variables below can name each of them elsewhere.
-Without SCENARIO names every scenario runs; --list names them.
+Without SCENARIO names every scenario runs. --list names them, with every stage
+each runs on and why.
 
 Environment:
   LIFE_EXE           the game to test (default BUILD_FOLDER/life). It may be a
@@ -27,8 +30,8 @@ Environment:
                        exec env -u LD_PRELOAD qemu-arm -L "$ROOT" \\
                          -E LD_PRELOAD="$LIFE_PAD_PRELOAD" /abs/path/life
   LIFE_MENU_STANDIN  the menu stand-in to put at /usr/gp2x/gp2xmenu; it must run
-                     on this machine (default BUILD_FOLDER/tests/menu_standin_host
-                     when a cross build made one, else BUILD_FOLDER/tests/menu_standin).
+                     on this machine (default BUILD_FOLDER/tests/menu_standin,
+                     which a cross build too makes for this machine).
   LIFE_SDL           the SDL 1.2 that the game loads: classic (SDL 1.2.15) or
                      compat (sdl12-compat over SDL2); unset, the system's own
                      (scripts/sdl-choice). The runner checks the game's memory

@@ -4,19 +4,48 @@ scenario on every stage that the scenario names."""
 
 import os
 import sys
+import textwrap
 import time
 import traceback
 
 from rig.board import PlayFailure
 from rig.boxes import MACHINES, BoxStage
 from rig.qemu import QemuSilent
-from rig.scenarios import SCENARIOS
+from rig.scenarios import SCENARIOS, WHY_STAGES
 from rig.screens import ROOT, Screens
 from rig.steps import StepFailed, executable_named, log
 from rig.window import SDL_NAMES, WindowStage, chosen_sdl, window_name
 
 RUNNER_KINDS = {"play-test": {"window"} | {window_name(name) for name in SDL_NAMES},
                 "box-test": {"box"} | set(MACHINES)}
+STAGE_KINDS = dict([(window_name(name), {"window", window_name(name)}) for name in SDL_NAMES]
+                   + [(name, {"box", name}) for name in MACHINES])
+
+
+def stages_of(scenario):
+    return [stage for stage, kinds in STAGE_KINDS.items() if kinds & scenario.on]
+
+
+def refuse(runner, usage, why):
+    print("%s: %s\n\n%s" % (runner, why, usage.strip()), file=sys.stderr)
+    sys.exit(2)
+
+
+def listed(scenarios, names, runner, usage):
+    """--list [SCENARIO ...]: each scenario's doc, every stage it runs on (on
+    both runners) and why; a name this runner does not play ends it with 2."""
+    unknown = [name for name in names if name not in scenarios]
+    if unknown:
+        refuse(runner, usage, "no scenario %s; --list names them" % ", ".join(unknown))
+    print(textwrap.fill(WHY_STAGES))
+    for name in names or scenarios:
+        scenario = scenarios[name]
+        other = scenario.box_name if name == scenario.name else scenario.name
+        print("\n%s: on %s%s" % (name, ", ".join(stages_of(scenario)),
+                                 "" if other == name else " (%s in the other runner)" % other))
+        for paragraph in (scenario.doc, "Why: " + scenario.why + "."):
+            print(textwrap.fill(paragraph, initial_indent="  ", subsequent_indent="  "))
+    sys.exit(0)
 
 
 def chosen_scenarios(arguments, runner, usage):
@@ -25,19 +54,20 @@ def chosen_scenarios(arguments, runner, usage):
     the program here."""
     scenarios = {scenario.name_in(runner): scenario for scenario in SCENARIOS
                  if scenario.on & RUNNER_KINDS[runner]}
-    if not arguments or arguments[0] in ("-h", "--help"):
+    if arguments[:1] in (["-h"], ["--help"]) and len(arguments) == 1:
         print(usage.strip())
-        sys.exit(0 if arguments else 2)
-    if arguments[0] == "--list":
-        width = max(len(name) for name in scenarios)
-        for name, scenario in scenarios.items():
-            print("%-*s %s" % (width, name, scenario.doc))
         sys.exit(0)
+    if not arguments:
+        refuse(runner, usage, "no BUILD_FOLDER")
+    if arguments[0] == "--list":
+        listed(scenarios, arguments[1:], runner, usage)
+    options = [argument for argument in arguments if argument.startswith("-")]
+    if options:
+        refuse(runner, usage, "no option %s" % ", ".join(options))
     build, names = arguments[0], arguments[1:] or list(scenarios)
     unknown = [name for name in names if name not in scenarios]
     if unknown:
-        print("%s: no scenario %s; --list names them" % (runner, ", ".join(unknown)), file=sys.stderr)
-        sys.exit(2)
+        refuse(runner, usage, "no scenario %s; --list names them" % ", ".join(unknown))
     return build, [scenarios[name] for name in names]
 
 

@@ -1,7 +1,8 @@
 """Every scenario, written once against the stage interface (stage.py), and the
 stages each one runs on: "window" names every X window stage ("x", the window on
 classic SDL 1.2.15, and "x-compat", the window on sdl12-compat, each one alone),
-"box" both boxes, "x86" and "arm" one box. A scenario's doc is what --list shows."""
+"box" both boxes, "x86" and "arm" one box. --list shows each scenario's doc,
+its stages and why."""
 
 import signal
 
@@ -16,15 +17,16 @@ HELD_KEY_MS = 1000
 
 
 class Scenario:
-    """A scenario's body, body(stage), the stage kinds it runs on, and its
-    name (in the boxes, box_name where they have always called it another).
-    card_faults: (file in the game's folder, byte offset) pairs whose card
-    sectors fail every read; spoils_box: no scenario can follow it in the
-    same boot."""
+    """A scenario's body, body(stage), the stage kinds it runs on and why
+    those, and its name (in the boxes, box_name where they call it
+    another). card_faults: (file in the game's folder, byte offset) pairs
+    whose card sectors fail every read; spoils_box: no scenario can follow it
+    in the same boot."""
 
-    def __init__(self, body, on, box_name=None, card_faults=(), spoils_box=False):
+    def __init__(self, body, on, why, box_name=None, card_faults=(), spoils_box=False):
         self.body = body
         self.on = set(on)
+        self.why = why
         self.name = body.__name__.replace("_", "-")
         self.box_name = box_name or self.name
         self.doc = " ".join(body.__doc__.split())
@@ -294,24 +296,30 @@ def bad_sectors(stage):
         hand_over(game, TRACE_START + TRACE_SPLASH_SHOWN + TRACE_UP_TO_QUIT)
 
 
-# Where each runs, and why not elsewhere. The boxes leave to the window what
-# only the game's own loop decides, since every box minute is dear: the bounds
-# and the hidden margin, the signals (a box has no terminal to signal from),
-# pictures missing one by one (the box's card holds the package as shipped)
-# and video that cannot start. The card is the boxes' alone. The ARM box plays
-# the package's game by keys, by the pad, without the menu program (its own
-# hand-over, as the ARM window no longer plays it) and with the card pulled;
-# the game's loop is the same code on both boxes, so the rest stays with the
-# x86 one.
+WHY_STAGES = ("A box minute is dear, so the boxes leave to the window what only the game's own loop "
+              "decides; the ARM box plays what no other stage can show of the ARM game, as its loop is "
+              "the same code as the x86 one's.")
+
 SCENARIOS = [
-    Scenario(whole_session, on=["window", "box"], box_name="keys"),
-    Scenario(hidden_margin, on=["window"]),
-    Scenario(pad, on=["window", "box"]),
-    Scenario(signals, on=["window"]),
-    Scenario(no_splash_no_cursor, on=["window"]),
-    Scenario(no_images, on=["x86"]),
-    Scenario(no_menu, on=["window", "box"]),
-    Scenario(no_video, on=["window"]),
-    Scenario(card_pulled, on=["box"], spoils_box=True),
-    Scenario(bad_sectors, on=["x86"], card_faults=BAD_SECTORS),
+    Scenario(whole_session, on=["window", "box"], box_name="keys",
+             why="every stage: the game as a player meets it. The window also walks the four bounds "
+                 "(keys_are_cheap), the boxes hold a key for a second (holds_keys)"),
+    Scenario(hidden_margin, on=["window"],
+             why="the game's own loop alone decides it, and the long walk is cheap only in a window"),
+    Scenario(pad, on=["window", "box"],
+             why="every stage has a pad of its own: the window's FIFO, each box's kernel joystick"),
+    Scenario(signals, on=["window"],
+             why="a box has no terminal to signal from"),
+    Scenario(no_splash_no_cursor, on=["window"],
+             why="pictures missing one by one; a box's card holds the package as shipped"),
+    Scenario(no_images, on=["x86"],
+             why="a card without images/; the ARM game's loop is the x86 one's, so one box is enough"),
+    Scenario(no_menu, on=["window", "box"],
+             why="every stage: the failed hand-over, and on the ARM box the package's own"),
+    Scenario(no_video, on=["window"],
+             why="only a window can lack a display; a box's framebuffer is always there"),
+    Scenario(card_pulled, on=["box"], spoils_box=True,
+             why="only a box has a card to pull; the ARM box plays it too, as no other stage plays the ARM game"),
+    Scenario(bad_sectors, on=["x86"], card_faults=BAD_SECTORS,
+             why="only a box's card has sectors; the ARM game's loop is the x86 one's, so one box is enough"),
 ]

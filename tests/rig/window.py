@@ -140,13 +140,6 @@ def expect_sdl_loaded(sdl, pid, what):
                               % (what, sdl.name, folder, loaded))
 
 
-def host_menu_standin(build):
-    """A cross build keeps a stand-in for this machine beside its own."""
-    tests = os.path.join(build, "tests")
-    host = os.path.join(tests, "menu_standin_host")
-    return host if os.path.isfile(host) else os.path.join(tests, "menu_standin")
-
-
 def regex_literal(text):
     """The text as a POSIX extended regular expression, which xdotool search takes."""
     return re.sub(r"([][.^$*+?(){}|\\])", r"\\\1", text)
@@ -167,7 +160,8 @@ class WindowStage(Stage):
         self.sdl = sdl
         self.exe = exe or os.path.abspath(os.path.join(build, "life"))
         self.window_class = os.environ.get("LIFE_WINDOW_CLASS") or os.path.basename(self.exe)
-        self.menu = os.path.abspath(os.environ.get("LIFE_MENU_STANDIN") or host_menu_standin(build))
+        self.menu = os.path.abspath(os.environ.get("LIFE_MENU_STANDIN")
+                                    or os.path.join(build, "tests", "menu_standin"))
         self.own_pad_library = not os.environ.get("LIFE_PAD_PRELOAD")
         self.pad_library = os.path.abspath(os.path.join(build, "tests", "play", "libpad_buttons.so"))
         self.patience = float(os.environ.get("LIFE_PLAY_PATIENCE") or 5)
