@@ -9,11 +9,11 @@
 #   tests/check_play.sh --help   prints this and does nothing else
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; }
+. "$(dirname "$0")/../scripts/lib/usage.bash"
+answer_help "$@"
 case "${1:-}" in
   "") ;;
-  -h | --help) usage; exit 0 ;;
-  *) usage >&2; exit 2 ;;
+  *) refuse "no argument $1" ;;
 esac
 # The set-up and the build come first, so the window may take minutes; a
 # screen or a trace line the running game owes comes within this many seconds.
