@@ -174,7 +174,7 @@ def played(body):
     stage = FakeBoxStage()
     log = io.StringIO()
     with contextlib.redirect_stdout(log):
-        status = play("box-test", [stage], [Scenario(body, on=["fake"])])
+        status = play("box-test", [stage], [Scenario(body, on=["fake"], why="the stand-in QEMU alone")])
     return log.getvalue(), status, stage.booted
 
 
