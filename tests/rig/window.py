@@ -374,24 +374,37 @@ class WindowGame(Game):
 
     # -- the window -------------------------------------------------------
 
-    def find_window(self):
+    def find_window(self, what="waiting for the window", gone_window=None):
+        """Waits for a visible window of the game's class, other than one
+        already known to be gone."""
         pattern = "^%s$" % regex_literal(self.stage.window_class)
         patience = self.patience()
         while patience.lasts(self.signs_of_work()):
             found = self.stage.x_command("xdotool", "search", "--onlyvisible", "--classname", pattern)
-            if found.stdout.split():
-                self.window = found.stdout.split()[0].decode()
+            windows = [window for window in found.stdout.decode().split() if window != gone_window]
+            if windows:
+                self.window = windows[0]
                 self.stage.x_command("xdotool", "windowfocus", "--sync", self.window)
                 expect_sdl_loaded(self.stage.sdl, self.pid, "the game's window")
                 return
             if self.ended():
-                raise self.gone("waiting for the window")
+                raise self.gone(what)
             time.sleep(0.02)
-        raise PlayFailure("no visible window of class %r appeared (LIFE_WINDOW_CLASS names it)"
-                          % self.stage.window_class)
+        raise PlayFailure("%s: no visible window of class %r appeared (LIFE_WINDOW_CLASS names it)"
+                          % (what, self.stage.window_class))
+
+    def dump_window(self):
+        return self.stage.x_command("xwd", "-silent", "-id", self.window)
 
     def capture(self, what):
-        dump = self.stage.x_command("xwd", "-silent", "-id", self.window)
+        dump = self.dump_window()
+        if dump.returncode != 0 and not self.ended():
+            # The window found may be gone while the game runs on: SDL2 can
+            # swap its X window for a new one as it sets up drawing, and the
+            # last game's window can linger a moment after it ended. Follow
+            # the game to the window it shows now.
+            self.find_window(what, gone_window=self.window)
+            dump = self.dump_window()
         if dump.returncode != 0:
             # Most likely the game has closed its window on its way out.
             if not self.ended_in_time():
