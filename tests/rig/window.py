@@ -399,10 +399,9 @@ class WindowGame(Game):
     def capture(self, what):
         dump = self.dump_window()
         if dump.returncode != 0 and not self.ended():
-            # The window found may be gone while the game runs on: SDL2 can
-            # swap its X window for a new one as it sets up drawing, and the
-            # last game's window can linger a moment after it ended. Follow
-            # the game to the window it shows now.
+            # The window found first can be gone while the game runs on, as
+            # one CI run saw at the splash: follow the game to the window it
+            # shows now.
             self.find_window(what, gone_window=self.window)
             dump = self.dump_window()
         if dump.returncode != 0:
