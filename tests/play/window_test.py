@@ -20,7 +20,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from rig.board import SCREEN_HEIGHT, SCREEN_WIDTH, PlayFailure  # noqa: E402
-from rig.window import SDL, WindowGame  # noqa: E402
+from rig.window import LONGEST_WAIT, SDL, WindowGame  # noqa: E402
 
 PATIENCE = 0.5
 STUCK = 10  # seconds: a wait this long means the rig waits without a bound
@@ -37,11 +37,16 @@ def xwd_dump(red, green, blue):
     return struct.pack(">25I", *fields) + pixel * (SCREEN_WIDTH * SCREEN_HEIGHT)
 
 
+BAD_WINDOW = "X Error of failed request:  BadWindow (invalid Window parameter)\n"
+
+
 class FakeX:
-    """The windows of the game's class that are up, each with its colour."""
+    """The windows of the game's class that the search lists, each with its
+    colour, and those of them that xwd can no longer read."""
 
     def __init__(self, windows):
         self.windows = dict(windows)
+        self.dead = set()
 
     def run(self, arguments):
         if arguments[:2] == ("xdotool", "search"):
@@ -50,8 +55,8 @@ class FakeX:
             return self.answer(0 if arguments[-1] in self.windows else 1)
         if arguments[0] == "xwd":
             window = arguments[-1]
-            if window not in self.windows:
-                return self.answer(1, err="X Error of failed request:  BadWindow (invalid Window parameter)\n")
+            if window not in self.windows or window in self.dead:
+                return self.answer(1, err=BAD_WINDOW)
             return subprocess.CompletedProcess(arguments, 0, xwd_dump(*self.windows[window]), b"")
         raise AssertionError("the rig asked the X stand-in for %s" % " ".join(arguments))
 
@@ -106,10 +111,9 @@ class AWindowGone(unittest.TestCase):
         self.assertEqual(self.game.window, "200")
         self.assertEqual(pixels[:3], bytes([0, 0, 255]))
 
-    def test_a_window_that_is_only_gone_from_the_list_is_not_taken_again(self):
-        # An X server can still list a window that no request reaches any more.
-        self.x.windows = {"100": (255, 0, 0), "200": (0, 255, 0)}
-        self.x.run = self.listed_but_dead("100", self.x.run)
+    def test_a_window_still_listed_but_gone_is_not_taken_again(self):
+        self.x.windows["200"] = (0, 255, 0)
+        self.x.dead.add("100")
         self.assertEqual(self.game.capture("the splash")[:3], bytes([0, 255, 0]))
         self.assertEqual(self.game.window, "200")
 
@@ -124,15 +128,7 @@ class AWindowGone(unittest.TestCase):
         began = time.monotonic()
         with self.assertRaisesRegex(PlayFailure, "the splash: no visible window of class 'life'"):
             self.game.capture("the splash")
-        self.assertLess(time.monotonic() - began, 10 * PATIENCE + 1)
-
-    @staticmethod
-    def listed_but_dead(window, run):
-        def answer(arguments):
-            if arguments[0] == "xwd" and arguments[-1] == window:
-                return FakeX.answer(1, err="X Error of failed request:  BadWindow (invalid Window parameter)\n")
-            return run(arguments)
-        return answer
+        self.assertLess(time.monotonic() - began, LONGEST_WAIT * PATIENCE + 1)
 
 
 if __name__ == "__main__":
