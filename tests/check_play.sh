@@ -4,7 +4,8 @@
 # Leaves the splash with a key, sees the first board's trace, quits with
 # Return and one more key, and checks that the game ended as a PC game does,
 # with "return from quit_SDL" and status 1. Saves the first board as
-# build/first-board.xwd.
+# build/first-board.xwd, and says how long scripts/play took to show it, its
+# set-up and build included.
 #   tests/check_play.sh          usage: no arguments
 #   tests/check_play.sh --help   prints this and does nothing else
 set -euo pipefail
@@ -34,10 +35,11 @@ fail() {
   exit 1
 }
 
-"$root/scripts/setup"  # Xvfb and xdotool, before the display starts
+"$root/scripts/setup" window  # Xvfb, xdotool and xwd, before the display starts; scripts/play installs the rest
 Xvfb "$display" -screen 0 640x480x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 xvfb=$!
 export DISPLAY=$display
+started=$SECONDS
 SDL_AUDIODRIVER=dummy "$root/scripts/play" >"$log" 2>&1 &
 game=$!
 
@@ -68,6 +70,7 @@ xwd -silent -id "$window" >"$root/build/splash.xwd"
 xdotool windowfocus --sync "$window" key space
 wait_for_screen_other_than "$root/build/splash.xwd" "the first board"
 xwd -silent -id "$window" >"$root/build/first-board.xwd"
+to_board=$((SECONDS - started))
 rm -f "$root/build/splash.xwd"
 xdotool windowfocus --sync "$window" key Return
 sleep 1  # Quit is taken before the go-ahead arrives
@@ -84,4 +87,4 @@ game=""
 for line in "returned from display_splash" "call quit_SDL" "return from quit_SDL"; do
   grep -qx "$line" "$log" || fail "its trace holds no \"$line\""
 done
-echo "check_play: scripts/play reached its first board and quit (first board in build/first-board.xwd)"
+echo "check_play: scripts/play reached its first board in $to_board s and quit (first board in build/first-board.xwd)"
