@@ -13,7 +13,12 @@
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib/usage.bash"
 answer_help "$@"
+for argument in "$@"; do
+  case "$argument" in -*) refuse "no argument $argument" ;; esac
+done
 [ $# -ge 1 ] && [ $# -le 2 ] || refuse "a sysroot, and perhaps a dist folder"
+[ -d "$1" ] || refuse "no sysroot folder $1"
+[ $# -eq 1 ] || [ -d "$2" ] || refuse "no dist folder $2"
 root=$(cd "$(dirname "$0")/.." && pwd)
 sysroot=$(cd "$1" && pwd)
 packed=${2:+$(cd "$2" && pwd)}
