@@ -431,6 +431,13 @@ std::vector<CheckCase> header_check_cases()
                                  Description{"40-byte header, 256 bits a pixel", 40, 1, 1, 256}}) {
         cases.push_back({d.what, build(d).bytes, false});
     }
+    // 255 still fits it, so the file goes to SDL, in both forms of header:
+    // classic SDL makes a surface of it (whose blits it then refuses), SDL2
+    // knows no pixel of 255 bits and refuses the file.
+    for (const Description& d : {Description{"old header, 255 bits a pixel", 12, 1, 1, 255},
+                                 Description{"40-byte header, 255 bits a pixel", 40, 1, 1, 255}}) {
+        cases.push_back({d.what, build(d).bytes, true, sdl_in_use() == Sdl::classic});
+    }
     // A one-pixel-wide 4-bit picture whose 30 padded rows are longer than its
     // whole file, its headers and palette, from which they are read: the last
     // row lacks its padding, which SDL does not read.
