@@ -1,9 +1,11 @@
 # Cross builds for ARM Linux: the compiler, where the target's libraries are,
 # how SDL is found, and how target programs run on this machine.
 #
-# Debian 12's armel cross compiler, pinned by scripts/arm-toolchain, with its
-# sysroot of Debian 12's armel packages:
-#   cmake -B build-arm -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux.cmake -DLIFE_SYSROOT=$PWD/.arm-sysroot
+# The pinned tools of scripts/arm-toolchain, with its sysroot of Debian 12's
+# armel packages, which holds no SDL, and the handheld's SDL (scripts/arm-test
+# builds this way):
+#   cmake -B build-arm -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux.cmake -DLIFE_SYSROOT=$PWD/.arm-sysroot \
+#         -DLIFE_SDL_CONFIG=$(scripts/handheld-sdl arm)/bin/sdl-config
 # Any toolchain named by its prefix, with its own sdl-config (or its own pkg-config files):
 #   cmake -B build-handheld -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux.cmake -DLIFE_TESTS=OFF \
 #         -DCROSS_COMPILE=/opt/handheld/bin/arm-linux- -DLIFE_SDL_CONFIG=/opt/handheld/bin/sdl-config
