@@ -5,7 +5,8 @@
 # Return and one more key, and checks that the game ended as a PC game does,
 # with "return from quit_SDL" and status 1. Saves the first board as
 # build/first-board.xwd, and says how long scripts/play took to show it, its
-# set-up and build included.
+# set-up and build included. It installs the window's tools first, the list
+# window of scripts/setup, and scripts/play then what it needs.
 #   tests/check_play.sh          usage: no arguments
 #   tests/check_play.sh --help   prints this and does nothing else
 set -euo pipefail
