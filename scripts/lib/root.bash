@@ -46,17 +46,22 @@ make_root() {  # suite, target folder, packages to include (comma-separated, or 
 
 # A private mount namespace holds the root's mounts, so they go when it ends.
 # The root is bind-mounted onto itself, or a mount namespace made inside (the
-# play-tests make one) cannot change its propagation.
+# play-tests make one) cannot change its propagation. Each folder named in the
+# array root_shares, if the script sets one, is this machine's, bind-mounted
+# into the root at the same path (builds kept outside the clone, made once).
 in_root() {  # target folder, command...
+  local folder
   cp /etc/resolv.conf "$1/etc/resolv.conf"
+  for folder in "${root_shares[@]}"; do mkdir -p "$folder" "$1$folder"; done
   unshare --mount --propagation private -- bash -euc '
-    target=$1; shift
+    target=$1 shares=$2; shift 2
     mount --bind "$target" "$target"
     mount -t proc proc "$target/proc"
     mount --rbind /sys "$target/sys"
     mount --rbind /dev "$target/dev"
+    for folder in $shares; do mount --bind "$folder" "$target$folder"; done
     exec chroot "$target" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" \
-      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"' bash "$@"
+      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"' bash "$1" "${root_shares[*]}" "${@:2}"
 }
 
 # The project's last commit, cloned anew into the root's folder; what is not
