@@ -139,9 +139,11 @@ def fetch_kernel(cache, machine):
 
 KERNEL_SOURCE = "linux-source-6.1"
 KERNEL_CONFIG = os.path.join(ROOT, "tests", "box", "arm-kernel.config")
-# Only ARM's own tree and the Kconfig files the configuration reads: the rest
-# of the 1.3 GB source is other architectures and documentation.
-KERNEL_SOURCE_LEFT_OUT = ["*/Documentation/?*/*", "*/arch/[!aK]*", "*/arch/alpha", "*/arch/arc", "*/arch/arm64"]
+# Left unpacked: the biggest parts of the 1.3 GB source that neither the
+# configuration nor this build reads (documentation, other boards' device
+# trees, a graphics card's register headers, the kernel's own test suites).
+KERNEL_SOURCE_LEFT_OUT = ["*/Documentation/?*/*", "*/arch/arm64/boot/dts", "*/drivers/gpu/drm/amd/include/asic_reg",
+                          "*/tools/testing"]
 
 
 def kernel_cache():
