@@ -11,9 +11,8 @@ pad through uinput and joydev in the x86 box and as the handheld's pad word in
 /dev/GPIO in the ARM box, and the menu program is a file at its real path.
 The game's folder is on an SD card, a FAT image attached as USB mass storage
 and mounted at /mnt/sd, laid out as the package unpacks it; the card can be
-pulled mid-game,
-or carry bad sectors. The rig and the scenarios are the package tests/rig;
-this runs its box stages.
+pulled mid-game, or carry bad sectors. The rig and the scenarios are the
+package tests/rig; this runs its box stages.
 
 usage: box_test.py BUILD_FOLDER [SCENARIO ...]
        box_test.py --list [SCENARIO ...]
