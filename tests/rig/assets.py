@@ -155,6 +155,11 @@ def built_kernel(cache, machine):
     or else built into it. cache (the x86 box's) is not used: the kernel
     cache lives outside the clone, where the Debian 13 root finds it too."""
     cache = kernel_cache()
+    try:
+        os.makedirs(cache, exist_ok=True)
+    except OSError as error:
+        raise StepFailed("keeping the ARM box's kernel in %s: %s (run as root, or name another folder in "
+                         "LIFE_BOX_KERNEL_CACHE)" % (cache, error)) from None
     apt = pinned_apt(cache)
     version = re.search(r"^Version: (\S+)", run(["apt-cache"] + apt + ["show", KERNEL_SOURCE],
                                                  "looking up %s" % KERNEL_SOURCE).stdout, re.M)
