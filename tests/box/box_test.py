@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
-"""Play-tests the game in a handheld in a box: a QEMU virtual machine with
-Debian's own kernel, a 320x240 framebuffer at 16 bits a pixel, a keyboard and
-a kernel joystick, and nothing else. There are two boxes: an x86 one that plays
-the x86 build, and an ARM one that plays the ARM game from the handheld package
-(life.gpe), the file a player copies onto the card. The game draws through
-SDL's framebuffer-console driver, its 32-bit screen converted to RGB565 at
-each flip; keys come through the kernel's console, the pad through uinput and
-joydev, and the menu program is a file at its real path. The game's folder is
-on an SD card, a FAT image attached as USB mass storage and mounted at
-/mnt/sd, laid out as the package unpacks it; the card can be pulled mid-game,
-or carry bad sectors. The rig and the scenarios are the package tests/rig;
-this runs its box stages.
+"""Play-tests the game in a handheld in a box: a QEMU virtual machine with a
+Linux kernel of Debian 12, a 320x240 framebuffer at 16 bits a pixel, a keyboard
+and a pad, and nothing else. There are two boxes: an x86 one that plays the x86
+build on Debian's own kernel, and an ARM one that plays the static old-ABI
+game of the handheld package (life.gpe), the file a player copies onto the
+card, on a kernel built from Debian 12's source that runs the old ABI. The
+game draws through SDL's framebuffer-console driver, its 32-bit screen
+converted to RGB565 at each flip; keys come through the kernel's console, the
+pad through uinput and joydev in the x86 box and as the handheld's pad word in
+/dev/GPIO in the ARM box, and the menu program is a file at its real path.
+The game's folder is on an SD card, a FAT image attached as USB mass storage
+and mounted at /mnt/sd, laid out as the package unpacks it; the card can be
+pulled mid-game, or carry bad sectors. The rig and the scenarios are the
+package tests/rig; this runs its box stages.
 
 usage: box_test.py BUILD_FOLDER [SCENARIO ...]
        box_test.py --list [SCENARIO ...]
@@ -18,8 +20,8 @@ usage: box_test.py BUILD_FOLDER [SCENARIO ...]
 
 BUILD_FOLDER is a CMake build of this project holding the x86 game (life) and
 the x86 box's two static helpers (tests/box/box_pad, tests/box/box_menu), and
-in arm/ the ARM box's helpers, built from tests/box alone with the ARM cross
-compiler. Without SCENARIO names every scenario of a box runs, one after
+in arm/ the ARM box's helpers and its old-ABI probe (box_oabi_probe), built
+from tests/box alone with the ARM cross compiler. Without SCENARIO names every scenario of a box runs, one after
 another in as few boots as their cards allow; a scenario that fails may leave
 the console in any state, so the next one gets a fresh boot. --list names them,
 with the boxes each plays in and why; a box skips a name it does not play.
@@ -29,14 +31,10 @@ Environment:
   LIFE_EXE           the x86 game to test (default BUILD_FOLDER/life): an x86 ELF
                      executable, put on the card as life.gpe, with every
                      library ldd lists in the box itself.
-  LIFE_ARM_EXE       another armel build of the game, linked against the armel
-                     sysroot, to put on the card in place of life.gpe from the
-                     handheld package (dist/life-handheld.zip), whose life/
-                     folder the ARM box's card holds.
-  LIFE_ARM_SYSROOT   the armel sysroot where the ARM game's libraries are found
-                     (default .arm-sysroot of this project).
-  LIFE_BOX_CACHE     where Debian's kernels are kept between runs
+  LIFE_BOX_CACHE     where the x86 box's kernel is kept between runs
                      (default .box-cache beside this project's README).
+  LIFE_BOX_KERNEL_CACHE  where the ARM box's kernel is built and kept
+                     (default /var/cache/life/box-kernel).
   LIFE_BOX_SCREENS   a folder to keep every screen dump in, as PNG files named
                      after the box, the scenario and the check.
   LIFE_BOX_PATIENCE  how many seconds to wait for a screen, a line or an exit

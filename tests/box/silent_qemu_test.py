@@ -32,12 +32,13 @@ FAKE_QEMU = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_qemu.
 
 
 def machine(*options):
-    return Machine(name="fake", serial_console="ttyS0",
+    return Machine(name="fake", serial_console="ttyS0", memory_mb=64, card_reader=[], probes={},
                    qemu=[sys.executable, FAKE_QEMU] + list(options) + ["-serial", "unix:{pad},server=on,wait=off"])
 
 
 class NoKernel:
     vmlinuz = "/nonexistent/vmlinuz"
+    device_tree = None
 
 
 class NoCard:

@@ -1,12 +1,15 @@
-"""What a box is made of besides the game: Debian 12's own kernel, the modules
-the box loads and a busybox, fetched once into a cache; and the libraries the
-game loads, found on this machine or in the armel sysroot."""
+"""What a box is made of besides the game: its kernel and a busybox, kept in
+a cache: for the x86 box Debian 12's own kernel and the modules the box loads,
+for the ARM box a kernel built here from Debian 12's source; and the
+libraries the x86 game loads, found on this machine."""
 
-import collections
+import hashlib
 import os
 import re
 import shutil
+import subprocess
 import tempfile
+import time
 
 from rig.screens import ROOT
 from rig.steps import StepFailed, log, run
@@ -19,7 +22,7 @@ from rig.steps import StepFailed, log, run
 # through a private apt folder, so the machine's own set-up stays as it is and
 # needs no foreign architecture.
 PINNED_SUITE = "bookworm"
-PINNED_ARCHITECTURES = ["amd64", "armhf"]
+PINNED_ARCHITECTURES = ["amd64", "armel"]
 
 
 def pinned_apt(cache):
@@ -59,15 +62,36 @@ def kernel_package(cache, machine):
 
 
 class Kernel:
-    """A box's kernel, its modules in loading order, and its busybox."""
+    """A box's kernel, its modules in loading order, its device tree if the
+    board takes one, and its busybox."""
 
-    def __init__(self, folder, machine):
+    def __init__(self, folder, machine, device_tree=None):
         self.vmlinuz = os.path.join(folder, "vmlinuz")
         self.modules = [os.path.join(folder, name + ".ko") for name in machine.modules]
         self.busybox = os.path.join(folder, "busybox")
+        self.device_tree = device_tree and os.path.join(folder, device_tree)
 
     def files(self):
-        return [self.vmlinuz, self.busybox] + self.modules
+        return [self.vmlinuz, self.busybox] + self.modules + ([self.device_tree] if self.device_tree else [])
+
+
+def fresh_work_folder(cache):
+    """A folder to fetch or build into, in the cache, after removing what a
+    run that was killed meanwhile left there."""
+    os.makedirs(cache, exist_ok=True)
+    for name in os.listdir(cache):
+        if name.startswith("fetching-"):
+            shutil.rmtree(os.path.join(cache, name), ignore_errors=True)
+    work = tempfile.mkdtemp(prefix="fetching-", dir=cache)
+    os.chmod(work, 0o755)  # apt's download user can then write there
+    return work
+
+
+def download(cache, packages, work):
+    """Debian 12's packages, fetched into work; their .deb files."""
+    log("box-test: fetching %s from Debian %s (once; kept in %s)" % (" ".join(packages), PINNED_SUITE, cache))
+    run(["apt-get"] + pinned_apt(cache) + ["download"] + packages, "fetching %s" % " ".join(packages), cwd=work)
+    return sorted(os.path.join(work, name) for name in os.listdir(work) if name.endswith(".deb"))
 
 
 def fetch_kernel(cache, machine):
@@ -79,19 +103,11 @@ def fetch_kernel(cache, machine):
     kernel = Kernel(folder, machine)
     if all(os.path.isfile(path) for path in kernel.files()):
         return kernel
-    os.makedirs(cache, exist_ok=True)
-    for name in os.listdir(cache):  # left by a run that was killed while it fetched
-        if name.startswith("fetching-"):
-            shutil.rmtree(os.path.join(cache, name), ignore_errors=True)
-    work = tempfile.mkdtemp(prefix="fetching-", dir=cache)
+    work = fresh_work_folder(cache)
     try:
-        packages = [package, machine.busybox_package]
-        log("box-test: fetching %s from Debian %s (once; kept in %s)" % (" ".join(packages), PINNED_SUITE, cache))
-        os.chmod(work, 0o755)  # apt's download user can then write there
-        run(["apt-get"] + pinned_apt(cache) + ["download"] + packages, "fetching %s" % " ".join(packages), cwd=work)
         unpacked = os.path.join(work, "unpacked")
-        for deb in sorted(name for name in os.listdir(work) if name.endswith(".deb")):
-            run(["dpkg-deb", "-x", os.path.join(work, deb), unpacked], "unpacking %s" % deb)
+        for deb in download(cache, [package, machine.busybox_package], work):
+            run(["dpkg-deb", "-x", deb, unpacked], "unpacking %s" % os.path.basename(deb))
         staged = os.path.join(work, "kept")
         os.makedirs(staged)
         boot = os.path.join(unpacked, "boot")
@@ -114,6 +130,103 @@ def fetch_kernel(cache, machine):
 
 
 # ---------------------------------------------------------------------------
+# The ARM box's kernel, built here: Debian's ARM kernels all leave out the old
+# ABI's compatibility, which the handheld's programs need. Debian 12's source,
+# configured from nothing (allnoconfig) with the options the box needs
+# (tests/box/arm-kernel.config), compiled by the pinned armel cross compiler.
+# Built once per source version, configuration and compiler, and kept outside
+# the clone: a changed configuration builds a new one beside the old.
+
+KERNEL_SOURCE = "linux-source-6.1"
+KERNEL_CONFIG = os.path.join(ROOT, "tests", "box", "arm-kernel.config")
+# Left unpacked: the biggest parts of the 1.3 GB source that neither the
+# configuration nor this build reads (documentation, other boards' device
+# trees, a graphics card's register headers, the kernel's own test suites).
+KERNEL_SOURCE_LEFT_OUT = ["*/Documentation/?*/*", "*/arch/arm64/boot/dts", "*/drivers/gpu/drm/amd/include/asic_reg",
+                          "*/tools/testing"]
+
+
+def kernel_cache():
+    return os.path.abspath(os.environ.get("LIFE_BOX_KERNEL_CACHE") or "/var/cache/life/box-kernel")
+
+
+def built_kernel(cache, machine):
+    """The ARM box's kernel, device tree and busybox: from the kernel cache,
+    or else built into it. cache (the x86 box's) is not used: the kernel
+    cache lives outside the clone, where the Debian 13 root finds it too."""
+    cache = kernel_cache()
+    try:
+        os.makedirs(cache, exist_ok=True)
+    except OSError as error:
+        raise StepFailed("keeping the ARM box's kernel in %s: %s (run as root, or name another folder in "
+                         "LIFE_BOX_KERNEL_CACHE)" % (cache, error)) from None
+    apt = pinned_apt(cache)
+    version = re.search(r"^Version: (\S+)", run(["apt-cache"] + apt + ["show", KERNEL_SOURCE],
+                                                 "looking up %s" % KERNEL_SOURCE).stdout, re.M)
+    if not version:
+        raise StepFailed("looking up the kernel: Debian's %s has no %s" % (PINNED_SUITE, KERNEL_SOURCE))
+    tools = run([os.path.join(ROOT, "scripts", "arm-toolchain")], "finding the ARM cross compiler").stdout.strip()
+    cross = os.path.join(tools, "arm-linux-gnueabi-")
+    compiler = run([cross + "gcc", "--version"], "asking the cross compiler its version").stdout.splitlines()[0]
+    with open(KERNEL_CONFIG, "rb") as file:
+        options = file.read()
+    key = hashlib.sha256(b"\n".join([version.group(1).encode(), compiler.encode(), machine.kernel_target.encode(),
+                                      machine.device_tree.encode(), options])).hexdigest()[:16]
+    folder = os.path.join(cache, "%s_%s-%s" % (KERNEL_SOURCE, version.group(1), key))
+    kernel = Kernel(folder, machine, os.path.basename(machine.device_tree))
+    if all(os.path.isfile(path) for path in kernel.files()):
+        return kernel
+    work = fresh_work_folder(cache)
+    try:
+        started = time.monotonic()
+        debs = download(cache, ["%s=%s" % (KERNEL_SOURCE, version.group(1)), machine.busybox_package], work)
+        staged = os.path.join(work, "kept")
+        os.makedirs(staged)
+        for deb in debs:
+            if "/busybox" in deb:
+                run(["sh", "-c", 'dpkg-deb --fsys-tarfile "$1" | tar -xO ./bin/busybox >"$2"', "-", deb,
+                     os.path.join(staged, "busybox")], "unpacking busybox")
+                os.chmod(os.path.join(staged, "busybox"), 0o755)
+            else:
+                log("box-test: unpacking %s's source" % KERNEL_SOURCE)
+                run(["sh", "-c", 'dpkg-deb --fsys-tarfile "$1" | tar -xO ./usr/src/%s.tar.xz | tar -xJ '
+                     '--wildcards %s' % (KERNEL_SOURCE, " ".join("--exclude='%s'" % pattern
+                                                                 for pattern in KERNEL_SOURCE_LEFT_OUT)),
+                     "-", deb], "unpacking %s" % os.path.basename(deb), cwd=work)
+        source = os.path.join(work, KERNEL_SOURCE)
+        make = ["make", "-C", source, "O=" + os.path.join(work, "out"), "ARCH=arm", "CROSS_COMPILE=" + cross,
+                "KBUILD_BUILD_TIMESTAMP=" + version.group(1), "KBUILD_BUILD_USER=life", "KBUILD_BUILD_HOST=box"]
+        run(make + ["KCONFIG_ALLCONFIG=" + KERNEL_CONFIG, "allnoconfig"], "configuring the ARM box's kernel")
+        config = os.path.join(work, "out", ".config")
+        with open(config) as file:
+            made = set(file.read().splitlines())
+        dropped = [line for line in options.decode().splitlines()
+                   if line.startswith("CONFIG_") and not line.endswith("=n") and line not in made]
+        if dropped:
+            raise StepFailed("configuring the ARM box's kernel: Kconfig left out %s (read %s for why)"
+                             % (", ".join(dropped), config))
+        log("box-test: building the ARM box's kernel from %s %s (once; kept in %s)"
+            % (KERNEL_SOURCE, version.group(1), cache))
+        building = subprocess.run(make + ["-j%d" % os.cpu_count(), machine.kernel_target,
+                                          os.path.basename(machine.device_tree)],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if building.returncode != 0:
+            raise StepFailed("building the ARM box's kernel: make ended with status %d; it said:\n%s"
+                             % (building.returncode, "\n".join(building.stderr.splitlines()[-30:])))
+        boot = os.path.join(work, "out", "arch", "arm", "boot")
+        shutil.copy(os.path.join(boot, machine.kernel_target), os.path.join(staged, "vmlinuz"))
+        shutil.copy(os.path.join(boot, "dts", os.path.basename(machine.device_tree)), staged)
+        shutil.copy(config, os.path.join(staged, "config"))
+        shutil.rmtree(folder, ignore_errors=True)
+        os.rename(staged, folder)
+        log("box-test: the ARM box's kernel took %.0f s to fetch and build; %s is %d bytes"
+            % (time.monotonic() - started, machine.kernel_target, os.path.getsize(kernel.vmlinuz)))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return kernel
+
+
+# ---------------------------------------------------------------------------
 # The game's libraries, as (path in the box, file here)
 
 def host_libraries(exe):
@@ -123,46 +236,6 @@ def host_libraries(exe):
     if not paths:
         raise StepFailed("listing the libraries of %s: ldd lists none; is it a dynamic x86 executable?" % exe)
     return [(path, os.path.realpath(path)) for path in paths]
-
-
-# Where armel's loader looks for a library that no RUNPATH names.
-ARMEL_LIBRARY_FOLDERS = ["/lib/arm-linux-gnueabi", "/usr/lib/arm-linux-gnueabi", "/lib", "/usr/lib"]
-
-
-def sysroot_libraries(exe, origin, sysroot, card):
-    """Every library an armel game loads, with its loader, found in the
-    sysroot the way the loader finds them in the box, where the game lies in
-    the folder origin: ldd cannot read an ARM program, so readelf gives each
-    file's NEEDED names and RUNPATH. card is (folder in the box, folder here)
-    of the game's folder on the card: a library found there (the package's
-    SDL) is on the card already, so only what it needs is listed."""
-    def dynamic(path, tag):
-        listing = run(["readelf", "-dW", path], "reading the libraries %s needs" % path).stdout
-        return re.findall(r"\((?:%s)\)[^[]*\[([^]]*)\]" % tag, listing)
-
-    headers = run(["readelf", "-lW", exe], "reading the program headers of %s" % exe).stdout
-    loader = re.search(r"program interpreter: (/\S+)\]", headers)
-    if not loader:
-        raise StepFailed("reading %s: it names no loader; is it a dynamic ARM executable?" % exe)
-    found = collections.OrderedDict([(loader.group(1), None)])
-    pending = [(exe, origin)]
-    while pending:
-        path, origin = pending.pop(0)
-        runpath = [folder.replace("$ORIGIN", origin) for entry in dynamic(path, "RUNPATH|RPATH")
-                   for folder in entry.split(":")]
-        for name in dynamic(path, "NEEDED"):
-            if any(os.path.basename(known) == name for known in found):
-                continue
-            def here(folder):
-                return (card[1] if folder == card[0] else sysroot + folder) + "/" + name
-            where = next((folder for folder in runpath + ARMEL_LIBRARY_FOLDERS if os.path.isfile(here(folder))), None)
-            if where is None:
-                raise StepFailed("finding the ARM game's libraries: %s needs %s, which neither %s nor the card holds"
-                                 % (path, name, sysroot))
-            found[where + "/" + name] = None
-            pending.append((os.path.realpath(here(where)), where))
-    return [(path, os.path.realpath(sysroot + path)) for path in found
-            if os.path.dirname(path) != card[0]]
 
 
 def with_libgcc_s(libraries):

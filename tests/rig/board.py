@@ -153,23 +153,25 @@ class Picture:
                 if tuple(source[x * 3:x * 3 + 3]) != transparent:
                     self.pixels[at + x * 3:at + x * 3 + 3] = source[x * 3:x * 3 + 3]
 
-    def in_rgb565(self):
+    def in_rgb565(self, repeats_top_bits=True):
         """The picture as a 16-bit screen shows it: each channel cut to its top
-        5, 6 and 5 bits, which read back as 8 bits by repeating their top bits."""
+        5, 6 and 5 bits, which read back as 8 bits by repeating their top bits
+        (QEMU's PC graphics card), or with zeros below them (the ARM board's
+        CLCD: its white reads back as 248, 252, 248)."""
         shown = Picture(BLACK, self.describe)
         for channel, bits in enumerate((5, 6, 5)):
-            shown.pixels[channel::3] = self.pixels[channel::3].translate(WIDENED[bits])
+            shown.pixels[channel::3] = self.pixels[channel::3].translate(WIDENED[bits, repeats_top_bits])
         return shown
 
 
-def widened_table(bits):
+def widened_table(bits, repeats_top_bits):
     def widen(value):
         kept = value >> (8 - bits)
-        return (kept << (8 - bits)) | (kept >> (2 * bits - 8))
+        return (kept << (8 - bits)) | (kept >> (2 * bits - 8) if repeats_top_bits else 0)
     return bytes(widen(value) for value in range(256))
 
 
-WIDENED = {bits: widened_table(bits) for bits in (5, 6)}
+WIDENED = {(bits, repeats): widened_table(bits, repeats) for bits in (5, 6) for repeats in (True, False)}
 
 
 def splash_screen(sprites):

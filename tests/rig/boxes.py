@@ -1,17 +1,18 @@
-"""The box stages: a handheld in a QEMU virtual machine with Debian's own
-kernel, a 320x240 framebuffer at 16 bits, a keyboard and a kernel joystick, the
-menu program at its real path and the game's folder on an SD card. Two
-machines, x86 and ARM; everything that differs between them is their Machine
-entry here."""
+"""The box stages: a handheld in a QEMU virtual machine with a Linux kernel
+of Debian 12, a 320x240 framebuffer at 16 bits, a keyboard and a pad, the menu
+program at its real path and the game's folder on an SD card. Two machines:
+an x86 one on Debian's own kernel, with the pad as a kernel joystick, and an
+ARM one on a kernel built here that runs the handheld's old-ABI programs, with
+the pad as the handheld's SDL reads it. Everything that differs between them
+is their Machine entry here."""
 
 import contextlib
 import hashlib
 import os
-import shutil
 import time
 import zipfile
 
-from rig.assets import fetch_kernel, host_libraries, sysroot_libraries, with_libgcc_s
+from rig.assets import built_kernel, fetch_kernel, host_libraries, with_libgcc_s
 from rig.board import MENU_PROGRAM, PICTURE_NAMES, PlayFailure, differences
 from rig.card import Card
 from rig.initramfs import BARE_FOLDER, CARD_MOUNT, GAME, GAME_FOLDER, build_initramfs
@@ -38,9 +39,9 @@ STARTED_WITH = [(0, GAME_STDIN), (1, CONSOLE), (2, CONSOLE)]
 
 
 class Machine:
-    """One kind of box: its QEMU, its kernel and modules, how it is set up
-    before the screen's driver loads, where its game comes from and how the
-    game's libraries are found."""
+    """One kind of box: its QEMU, its kernel and modules, its pad, where its
+    game comes from and how the box tells that the game runs on the
+    handheld's SDL."""
 
     def __init__(self, **fields):
         self.__dict__.update(fields)
@@ -51,9 +52,10 @@ class Machine:
 # the libraries the game loads, as (path in the box, file here)
 
 class Packed:
-    def __init__(self, shown, libraries):
+    def __init__(self, shown, libraries, program):
         self.shown = shown
-        self.libraries = with_libgcc_s(libraries)
+        self.libraries = with_libgcc_s(libraries) if libraries else []
+        self.program = program  # the game's file here, as it lies on the card
 
 
 def x86_game(stage, staged):
@@ -61,15 +63,13 @@ def x86_game(stage, staged):
     it out), its libraries where ldd finds them."""
     run([os.path.join(ROOT, "scripts", "package"), "--folder", staged], "packing %s with scripts/package" % stage.exe,
         env=dict(os.environ, LIFE_PACKAGE_EXE=stage.exe))
-    return Packed(stage.exe, host_libraries(stage.exe))
+    return Packed(stage.exe, host_libraries(stage.exe), stage.exe)
 
 
 def arm_game(stage, staged):
-    """The life/ folder of the handheld package as a player unpacks it,
-    life.gpe taken from another armel build when LIFE_ARM_EXE names one, its
-    libraries found in the armel sysroot."""
+    """The life/ folder of the handheld package as a player unpacks it: its
+    life.gpe is one static program, so the box needs no library for it."""
     package = os.path.join(ROOT, "dist", "life-handheld.zip")
-    sysroot = os.path.abspath(os.environ.get("LIFE_ARM_SYSROOT") or os.path.join(ROOT, ".arm-sysroot"))
     doing = "laying out the ARM box's card from %s" % package
     try:
         with zipfile.ZipFile(package) as archive:
@@ -78,31 +78,15 @@ def arm_game(stage, staged):
                     archive.extract(entry, staged)
                     os.chmod(os.path.join(staged, entry.filename), (entry.external_attr >> 16) & 0o777 or 0o755)
     except (OSError, zipfile.BadZipFile) as error:
-        raise StepFailed("%s: %s (scripts/arm-test package builds it)" % (doing, error)) from None
+        raise StepFailed("%s: %s (scripts/package builds it)" % (doing, error)) from None
     game = os.path.join(staged, os.path.relpath(GAME, CARD_MOUNT))
     if not os.path.isfile(game):
         raise StepFailed("%s: it holds no %s" % (doing, os.path.relpath(GAME, CARD_MOUNT)))
-    shown = "%s from %s" % (os.path.basename(GAME), package)
-    if stage.exe:
-        shutil.copy(stage.exe, game)
-        shown = "%s in place of %s" % (stage.exe, shown)
-    card = (GAME_FOLDER, os.path.join(staged, os.path.relpath(GAME_FOLDER, CARD_MOUNT)))
-    return Packed(shown, sysroot_libraries(game, GAME_FOLDER, sysroot, card))
+    return Packed("%s from %s" % (os.path.basename(GAME), package), [], game)
 
 
 # ---------------------------------------------------------------------------
 # The two boxes: everything that differs between them is here
-
-# No firmware on ARM's virt machine sets the VGA card's colour mode, and a card
-# left in monochrome shows QEMU an 8x1 screen. A PC's BIOS writes 0x67 to the
-# Miscellaneous Output register, port 0x3c2, which this card also offers at
-# 0x02 in its second memory area; the box does the same before cirrus loads.
-CIRRUS_COLOUR_MODE = r'''for device in /sys/bus/pci/devices/*; do
-  if [ "$(cat $device/vendor) $(cat $device/device)" = "0x1013 0x00b8" ]; then
-    echo 1 >$device/enable
-    devmem $(( $(sed -n 2p $device/resource | cut -d" " -f1) + 0x02 )) 8 0x67
-  fi
-done'''
 
 # The SD card: a USB mass-storage device with a FAT file system, in the order
 # the modules load.
@@ -114,49 +98,68 @@ X86 = Machine(
     name="x86",
     qemu=["qemu-system-x86_64", "-machine", "pc,accel=tcg", "-device", "cirrus-vga",
           "-serial", "stdio", "-serial", "unix:{pad},server=on,wait=off"],
+    memory_mb=256,
     serial_console="ttyS0",
+    card_reader=["-device", "qemu-xhci,id=usb"],
+    kernel=fetch_kernel,
     kernel_package="linux-image-amd64",
     busybox_package="busybox-static:amd64",
     # The screen, the pad and the card, in the order they load: the package
     # has no modules.dep, so the box loads them one by one.
     modules=["drm", "drm_kms_helper", "drm_shmem_helper", "cirrus", "uinput", "joydev"] + CARD_MODULES,
-    screen_setup="",
+    dump_repeats_top_bits=True,  # how QEMU's screen dump widens the 16-bit colours
     pad_channel="/dev/ttyS1",  # the second serial port
+    # The pad helper makes a uinput joystick, which joydev offers to SDL.
+    pad_needs="/dev/uinput",
+    pad_device="/dev/input/js0",
     helpers="tests/box",
+    probes={},
     exe_variable="LIFE_EXE",
     game=x86_game,
+    static_game=False,
 )
 
 ARM = Machine(
     name="arm",
-    # Without highmem=off, Debian's non-LPAE kernel cannot claim the PCI
-    # configuration area and finds no PCI device at all. The machine has one
-    # serial port, so the pad's channel is a virtio serial port.
-    qemu=["qemu-system-arm", "-machine", "virt,highmem=off,accel=tcg", "-cpu", "cortex-a15",
-          "-device", "cirrus-vga", "-device", "virtio-keyboard-pci",
-          "-device", "virtio-serial-pci", "-chardev", "socket,id=pad,path={pad},server=on,wait=off",
-          "-device", "virtserialport,chardev=pad,name=pad", "-serial", "stdio"],
+    # versatilepb: an ARM926 (ARMv5TE), the ARM board of QEMU's whose screen
+    # Linux drives at 16 bits; QEMU's only ARMv4T core, ti925t, sits in OMAP1
+    # boards only. Memory as the handheld's. Its second serial port carries
+    # the pad's channel.
+    qemu=["qemu-system-arm", "-machine", "versatilepb,accel=tcg", "-cpu", "arm926",
+          "-serial", "stdio", "-serial", "unix:{pad},server=on,wait=off"],
+    memory_mb=64,
     serial_console="ttyAMA0",
-    kernel_package="linux-image-armmp:armhf",
-    busybox_package="busybox-static:armhf",
-    # usb-common is built into this kernel.
-    modules=["virtio_pci_modern_dev", "virtio_pci_legacy_dev", "virtio_pci", "virtio_input", "virtio_console",
-             "drm", "drm_kms_helper", "drm_shmem_helper", "cirrus", "uinput", "joydev"]
-    + [name for name in CARD_MODULES if name != "usb-common"],
-    screen_setup=CIRRUS_COLOUR_MODE,
-    pad_channel="/dev/vport*p1",  # devtmpfs numbers it after the virtio device
+    card_reader=["-device", "pci-ohci,id=usb"],
+    kernel=built_kernel,
+    kernel_target="zImage",
+    device_tree="versatile-pb.dtb",
+    busybox_package="busybox-static:armel",
+    modules=[],  # all built in
+    dump_repeats_top_bits=False,
+    pad_channel="/dev/ttyAMA1",
+    # The pad helper makes /dev/GPIO, whose state word the handheld's SDL reads.
+    pad_needs="",
+    pad_device="/dev/GPIO",
     helpers="arm",
-    exe_variable="LIFE_ARM_EXE",
+    # An old-ABI program, run at boot: the box is ready only when it says so.
+    probes={"box_oabi_probe": "old-abi"},
+    exe_variable=None,
     game=arm_game,
+    static_game=True,
 )
 
 MACHINES = {machine.name: machine for machine in (X86, ARM)}
 
 
 def handheld_sdl(machine):
-    """The handheld's SDL that scripts/handheld-sdl built for this box: the
-    library every game in it must load."""
+    """The handheld's SDL that scripts/handheld-sdl built for the x86 box:
+    the library every game in it must load."""
     return os.path.join(ROOT, "build-sdl", "handheld-" + machine.name, "lib", "libSDL-1.2.so.0")
+
+
+def sha256(path):
+    with open(path, "rb") as file:
+        return hashlib.sha256(file.read()).hexdigest()
 
 
 # ---------------------------------------------------------------------------
@@ -171,11 +174,11 @@ class BoxStage(Stage):
     # every check a screen dump: the boxes leave the long walks to the window.
     keys_are_cheap = False
     # QEMU holds a key for a set time at the machine's own keyboard, the
-    # handheld's way to a held key: the PC's PS/2 keyboard sends no repeats of
-    # its own, the ARM box's virtio keyboard has the kernel repeat it.
+    # handheld's way to a held key: the boards' PS/2 keyboards send no repeats
+    # of their own.
     holds_keys = True
-    # The pad is a kernel joystick: the pad helper hands the kernel one
-    # button at a time, and nothing tells when SDL has read them.
+    # The pad is a kernel joystick or a state word: the pad helper hands over
+    # one button at a time, and a batch is not read at once.
     pad_is_fifo = False
 
     def __init__(self, machine, build, exe, cache, patience, screens):
@@ -193,11 +196,11 @@ class BoxStage(Stage):
     @contextlib.contextmanager
     def opened(self):
         helpers = os.path.join(self.build, self.machine.helpers)
-        for name in ("box_pad", "box_menu"):
+        for name in ["box_pad", "box_menu"] + list(self.machine.probes):
             if not os.path.isfile(os.path.join(helpers, name)):
                 raise SystemExit("box-test: %s is missing; build it first (scripts/box-test does)"
                                  % os.path.join(helpers, name))
-        self.kernel = fetch_kernel(self.cache, self.machine)
+        self.kernel = self.machine.kernel(self.cache, self.machine)
         self.card = Card(lambda staged: self.machine.game(self, staged))
         try:
             self.initramfs = build_initramfs(self.machine, self.kernel, self.card.packed.libraries, helpers)
@@ -299,15 +302,36 @@ class BoxGame(Game):
         variables = [line.split(None, 1)[1] for line in self.sdl_variables()]
         if variables:
             raise PlayFailure("SDL's choices are made for it: the game holds %s" % ", ".join(variables))
-        self.loaded_handheld_sdl()
+        if self.stage.machine.static_game:
+            self.runs_packed_program()
+        else:
+            self.loaded_handheld_sdl()
+
+    def runs_packed_program(self):
+        """The handheld's SDL is inside the package's static life.gpe: the
+        running program must be that very file, told by its checksum, and
+        must have mapped no SDL library besides."""
+        wanted = sha256(self.stage.card.packed.program)
+        answer = self.box.shell("echo \"@exe $(sha256sum /proc/%d/exe)\"; grep -o '/[^ ]*libSDL[^ ]*' /proc/%d/maps"
+                                " | sort -u | sed 's/^/@sdl /'" % (self.pid, self.pid), "the game's program")
+        running = next((line.split()[1] for line in answer if line.startswith("exe ") and len(line.split()) > 1),
+                       None)
+        libraries = [line.split(None, 1)[1] for line in answer if line.startswith("sdl ")]
+        if running != wanted:
+            raise PlayFailure("the game running is not the package's %s (sha256 %s) but sha256 %s"
+                              % (GAME, wanted, running))
+        if libraries:
+            raise PlayFailure("the package's static %s has loaded an SDL library besides: %s"
+                              % (GAME, ", ".join(libraries)))
+        log("box-test: %s box: the game is the package's own static %s, with no SDL library loaded"
+            % (self.stage.machine.name, GAME))
 
     def loaded_handheld_sdl(self):
         """The box stands for the handheld, so its game runs on the handheld's
         SDL and no other: every SDL library in the game's memory map must be
         the very file that scripts/handheld-sdl built, told by its checksum."""
         wanted = handheld_sdl(self.stage.machine)
-        with open(wanted, "rb") as library:
-            checksum = hashlib.sha256(library.read()).hexdigest()
+        checksum = sha256(wanted)
         answer = self.box.shell(
             "for f in $(grep -o '/[^ ]*libSDL[^ ]*' /proc/%d/maps | sort -u); do echo \"@sdl $(sha256sum $f)\"; done"
             % self.pid, "the game's SDL")
@@ -373,7 +397,7 @@ class BoxGame(Game):
         a line on the console (the game's trace as it starts). The screen is
         judged only once it has stood still, and the console too, that long.
         A screen that never stops changing is judged after ten times that."""
-        wanted = picture.in_rgb565()
+        wanted = picture.in_rgb565(self.stage.machine.dump_repeats_top_bits)
         deadline = time.monotonic() + self.box.patience
         last_chance = time.monotonic() + 10 * self.box.patience
         seen, previous = None, None

@@ -1,6 +1,6 @@
 """The box's root file system, written as an initramfs: busybox and its init,
-the kernel's modules, the game's libraries, the pad helper and the menu
-stand-in. The game itself and its pictures are on the card."""
+the kernel's modules, the game's libraries, the pad helper, the menu stand-in
+and the box's probes. The game itself and its pictures are on the card."""
 
 import gzip
 import os
@@ -17,13 +17,17 @@ export PATH=/bin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
-%(screen_setup)s
 for module in %(modules)s; do
   insmod /box/$module.ko || echo "@box cannot load $module"
 done
-until [ -e /dev/fb0 ] && [ -e /dev/uinput ] && [ -e %(pad_channel)s ]; do usleep 20000; done
+until [ -e /dev/fb0 ] && [ -e %(pad_channel)s ]%(pad_needs)s; do usleep 20000; done
 /box/pad %(pad_channel)s &
-until [ -e /dev/input/js0 ]; do usleep 20000; done
+until [ -e %(pad_device)s ]; do usleep 20000; done
+# Each probe says one word on the ready line, and "failed" when it did not end well.
+probes=
+for probe in %(probes)s; do
+  probes="$probes $(cd /tmp && /box/$probe </dev/null 2>&1 || echo failed)"
+done
 # The card shows up a moment after its driver loads: a moment that grows with
 # the host's load, so the wait is for the card itself, and the runner's patience
 # with the whole boot bounds it. noatime: the game's reads must not turn into
@@ -40,7 +44,7 @@ mkdir -p /usr/gp2x
 # of a game ending while it waits for a line as the end of its input, and init
 # must never end.
 stty -echo
-echo "@box ready $(cat /sys/class/graphics/fb0/virtual_size) $(cat /sys/class/graphics/fb0/bits_per_pixel) $card"
+echo "@box ready $(cat /sys/class/graphics/fb0/virtual_size) $(cat /sys/class/graphics/fb0/bits_per_pixel) $card$probes"
 exec sh /dev/console
 '''
 
@@ -91,12 +95,16 @@ def build_initramfs(machine, kernel, libraries, helpers):
     for folder in ("dev", "proc", "sys", "tmp", "usr", BARE_FOLDER):
         cpio.folder(folder)
     cpio.copy("bin/busybox", kernel.busybox)
-    cpio.file("init", (INIT % {"modules": " ".join(machine.modules), "screen_setup": machine.screen_setup,
-                               "pad_channel": machine.pad_channel, "mount": CARD_MOUNT}).encode(), 0o755)
+    cpio.file("init", (INIT % {"modules": " ".join(machine.modules), "pad_channel": machine.pad_channel,
+                               "pad_needs": " && [ -e %s ]" % machine.pad_needs if machine.pad_needs else "",
+                               "pad_device": machine.pad_device, "probes": " ".join(machine.probes),
+                               "mount": CARD_MOUNT}).encode(), 0o755)
     for path in kernel.modules:
         cpio.copy("box/" + os.path.basename(path), path)
     cpio.copy("box/pad", os.path.join(helpers, "box_pad"))
     cpio.copy("box/menu", os.path.join(helpers, "box_menu"))
+    for name in machine.probes:
+        cpio.copy("box/" + name, os.path.join(helpers, name))
     for path, source in libraries:
         cpio.copy(path, source)
     return gzip.compress(cpio.finish(), compresslevel=1)

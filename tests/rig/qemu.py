@@ -107,12 +107,13 @@ class Box:
             file.write(initramfs)
         qmp, pad = os.path.join(self.folder, "qmp"), os.path.join(self.folder, "pad")
         self.command = ([part.format(pad=pad) for part in self.machine.qemu]
-                        + ["-smp", "1", "-m", "256", "-nodefaults", "-no-user-config", "-no-reboot",
-                           "-display", "none", "-kernel", kernel.vmlinuz, "-initrd", initrd,
-                           "-append", "console=%s loglevel=3 video=320x240M-16" % self.machine.serial_console,
-                           "-device", "qemu-xhci,id=xhci",
-                           "-drive", "if=none,id=card,format=raw,snapshot=on,file=%s" % self.card_drive(card),
-                           "-device", "usb-storage,bus=xhci.0,drive=card,id=%s" % CARD_ID,
+                        + ["-smp", "1", "-m", str(self.machine.memory_mb), "-nodefaults", "-no-user-config",
+                           "-no-reboot", "-display", "none", "-kernel", kernel.vmlinuz, "-initrd", initrd,
+                           "-append", "console=%s loglevel=3 video=320x240M-16" % self.machine.serial_console]
+                        + (["-dtb", kernel.device_tree] if kernel.device_tree else [])
+                        + self.machine.card_reader
+                        + ["-drive", "if=none,id=card,format=raw,snapshot=on,file=%s" % self.card_drive(card),
+                           "-device", "usb-storage,bus=usb.0,drive=card,id=%s" % CARD_ID,
                            "-qmp", "unix:%s,server=on,wait=off" % qmp])
         try:
             self.qemu = subprocess.Popen(self.command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -130,8 +131,10 @@ class Box:
             os.unlink(path)
         ready = self.wait_line(lambda line: line.startswith("@box "), 0, "the box's boot",
                                quiet=BOOT_PATIENCE, longest=BOOT_PATIENCE)
-        if ready.split()[1:] != ["ready", "320,240", "16", "mounted"]:
-            raise PlayFailure("the box's screen is not 320x240 at 16 bits, or its card is not mounted: %s" % ready)
+        probes = list(self.machine.probes.values())
+        if ready.split()[1:] != ["ready", "320,240", "16", "mounted"] + probes:
+            raise PlayFailure("the box's screen is not 320x240 at 16 bits, its card is not mounted, or a probe "
+                              "did not say %s: %s" % (" ".join(probes) or "anything", ready))
 
     def connect(self, path, what):
         deadline = time.monotonic() + self.patience

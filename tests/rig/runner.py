@@ -124,7 +124,8 @@ def play_test(arguments, usage):
 
 def box_test(arguments, usage):
     build, chosen = chosen_scenarios(arguments, "box-test", usage)
-    exes = {name: executable_named(machine.exe_variable, "box-test") for name, machine in MACHINES.items()}
+    exes = {name: machine.exe_variable and executable_named(machine.exe_variable, "box-test")
+            for name, machine in MACHINES.items()}
     names = (os.environ.get("LIFE_BOX_ARCH") or " ".join(MACHINES)).split()
     unknown = [name for name in names if name not in MACHINES]
     if unknown:

@@ -307,7 +307,8 @@ SCENARIOS = [
     Scenario(hidden_margin, on=["window"],
              why="the game's own loop alone decides it, and the long walk is cheap only in a window"),
     Scenario(pad, on=["window", "box"],
-             why="every stage has a pad of its own: the window's FIFO, each box's kernel joystick"),
+             why="every stage has a pad of its own: the window's FIFO, the x86 box's kernel joystick, "
+                 "the ARM box's /dev/GPIO word as the handheld's SDL reads it"),
     Scenario(signals, on=["window"],
              why="a box has no terminal to signal from"),
     Scenario(no_splash_no_cursor, on=["window"],
