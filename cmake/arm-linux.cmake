@@ -4,13 +4,17 @@
 # Debian 12's armel cross compiler, pinned by scripts/arm-toolchain, with its
 # sysroot of Debian 12's armel packages:
 #   cmake -B build-arm -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux.cmake -DLIFE_SYSROOT=$PWD/.arm-sysroot
+# The handheld's own toolchain of scripts/arm-toolchain handheld, whose programs are static:
+#   cmake -B build-handheld -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux.cmake -DLIFE_TESTS=OFF \
+#         -DCROSS_COMPILE=/var/cache/life/handheld-toolchain/handheld/bin/arm-handheld-linux- \
+#         -DLIFE_SDL_CONFIG=$PWD/build-sdl/handheld-arm/bin/sdl-config -DCMAKE_EXE_LINKER_FLAGS=-static
 # Any toolchain named by its prefix, with its own sdl-config (or its own pkg-config files):
 #   cmake -B build-handheld -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux.cmake -DLIFE_TESTS=OFF \
 #         -DCROSS_COMPILE=/opt/handheld/bin/arm-linux- -DLIFE_SDL_CONFIG=/opt/handheld/bin/sdl-config
 #
 # Each setting may also come from the environment under the same name.
 #   CROSS_COMPILE    the tools' prefix; when unset, Debian 12's armel tools in LIFE_ARM_TOOLCHAIN
-#   LIFE_ARM_TOOLCHAIN  where scripts/arm-toolchain put them: .arm-toolchain of this project when unset
+#   LIFE_ARM_TOOLCHAIN  where scripts/arm-toolchain put them: /var/cache/life/handheld-toolchain when unset
 #   LIFE_SYSROOT     the target's root folder with its headers and libraries
 #   LIFE_SDL_CONFIG  an sdl-config whose flags are used instead of SDL's pkg-config file, such as
 #                    that of the handheld's own SDL (scripts/handheld-sdl)
@@ -29,7 +33,7 @@ foreach(setting ${settings})
   endif()
 endforeach()
 if(NOT LIFE_ARM_TOOLCHAIN)
-  get_filename_component(LIFE_ARM_TOOLCHAIN "${CMAKE_CURRENT_LIST_DIR}/../.arm-toolchain" ABSOLUTE)
+  set(LIFE_ARM_TOOLCHAIN /var/cache/life/handheld-toolchain)
 endif()
 # The host's own cross compiler, if it has one, never stands in for the pinned one.
 if(NOT CROSS_COMPILE)

@@ -16,7 +16,7 @@ case "${1:-}" in
   -*) refuse "no option $1" ;;
   *) [ $# -ge 1 ] && [ $# -le 2 ] || refuse "a build folder and a tool" ;;
 esac
-tools=${LIFE_ARM_TOOLCHAIN:-$(cd "$(dirname "$0")/.." && pwd)/.arm-toolchain}/bin
+tools=${LIFE_ARM_TOOLCHAIN:-/var/cache/life/handheld-toolchain}/bin
 
 # A linked file carries no object's tag of its own, so its instructions are
 # read one by one: any of ARMv5 or later (blx, clz, ldrd/strd, pld, the DSP

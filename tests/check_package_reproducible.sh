@@ -1,23 +1,20 @@
 #!/usr/bin/env bash
 # The handheld package is the same bytes whoever packs the same commit, and
 # wherever: two builds of the committed tree, in folders of different names
-# and lengths, each build the handheld's SDL and the game with the stand-in
-# toolchain and pack them. The two zips and the two SDL source archives must
-# be identical, and no file in them may name the folder it was built in.
-# usage: tests/check_package_reproducible.sh SYSROOT [DIST]
-#   SYSROOT  the armel sysroot the stand-in compiles against, reused as it is
+# and lengths, each build the handheld's SDL and the game with plain
+# scripts/package and pack them. The two zips and the two source archives
+# must be identical, and no file in them may name the folder it was built in.
+# usage: tests/check_package_reproducible.sh [DIST]
 #   DIST     the dist/ folder this tree has just packed into: when the tree
 #            holds nothing uncommitted, that package is the first of the two
 #            and one clone makes the second; otherwise two clones make both
-# The pinned tools are reused from LIFE_ARM_TOOLCHAIN, or this tree's own.
+# The pinned tools are reused from LIFE_ARM_TOOLCHAIN, or the machine's own.
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib/usage.bash"
 answer_help "$@"
-[ $# -ge 1 ] && [ $# -le 2 ] || refuse "a sysroot, and perhaps a dist folder"
+[ $# -le 1 ] || refuse "a dist folder at most"
 root=$(cd "$(dirname "$0")/.." && pwd)
-sysroot=$(cd "$1" && pwd)
-packed=${2:+$(cd "$2" && pwd)}
-export LIFE_ARM_TOOLCHAIN=${LIFE_ARM_TOOLCHAIN:-$root/.arm-toolchain}
+packed=${1:+$(cd "$1" && pwd)}
 work=$(mktemp -d "${TMPDIR:-/tmp}/life-twice.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 commit=$(git -C "$root" rev-parse HEAD)
@@ -42,8 +39,8 @@ for clone in "${builds[@]}"; do
   git -C "$clone" checkout -q --detach "$commit"
   echo "packing $commit in $clone"
   started=$SECONDS
-  if ! LIFE_ARM_SYSROOT="$sysroot" LIFE_SDL_SOURCE_PACKAGE="$source_package" \
-       CROSS_COMPILE="$clone/tests/handheld-toolchain/arm-handheld-linux-" "$clone/scripts/package" >"$clone.log" 2>&1; then
+  if ! env -u CROSS_COMPILE -u LIFE_SDL_CONFIG LIFE_SDL_SOURCE_PACKAGE="$source_package" \
+       "$clone/scripts/package" >"$clone.log" 2>&1; then
     tail -n 30 "$clone.log" >&2
     exit 1
   fi
@@ -65,7 +62,7 @@ contents() {  # archive
 }
 
 status=0
-for name in life-handheld.zip life-handheld-sdl-source.tar.gz; do
+for name in life-handheld.zip life-handheld-source.tar.gz; do
   one=$(dist_of "${builds[0]}")/$name
   two=$(dist_of "${builds[1]}")/$name
   if cmp -s "$one" "$two"; then
