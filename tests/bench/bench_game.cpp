@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 
 void start_game_for_measuring()
 {
@@ -28,12 +27,56 @@ void start_game_for_measuring()
     sow_fixed_world();
 }
 
+namespace {
+
+// The 32-bit Mersenne Twister (MT19937) as C++11's <random> defines it,
+// written out for the handheld's C++98 without a C++ library.
+class Mt19937 {
+public:
+    explicit Mt19937(Uint32 seed) : next(size)
+    {
+        state[0] = seed;
+        for (int i = 1; i < size; ++i) {
+            state[i] = 1812433253u * (state[i - 1] ^ (state[i - 1] >> 30)) + static_cast<Uint32>(i);
+        }
+    }
+
+    Uint32 operator()()
+    {
+        if (next == size) {
+            twist();
+        }
+        Uint32 value = state[next++];
+        value ^= value >> 11;
+        value ^= (value << 7) & 0x9d2c5680u;
+        value ^= (value << 15) & 0xefc60000u;
+        return value ^ (value >> 18);
+    }
+
+private:
+    static const int size = 624;
+    static const int shift = 397;
+    Uint32 state[size];
+    int next;
+
+    void twist()
+    {
+        for (int i = 0; i < size; ++i) {
+            const Uint32 both = (state[i] & 0x80000000u) | (state[(i + 1) % size] & 0x7fffffffu);
+            state[i] = state[(i + shift) % size] ^ (both >> 1) ^ ((both & 1u) ? 0x9908b0dfu : 0u);
+        }
+        next = 0;
+    }
+};
+
+}  // namespace
+
 // About a third of the cells live, the hidden margin included, always the same.
 void sow_fixed_world()
 {
-    std::mt19937 random(20240607);
-    for (int& cell : grid) {
-        cell = (random() % 3 == 0) ? liveCell : deadCell;
+    Mt19937 random(20240607);
+    for (int i = 0; i < worldCells; ++i) {
+        grid[i] = (random() % 3 == 0) ? liveCell : deadCell;
     }
 }
 

@@ -1,5 +1,6 @@
 // Runs a given number of full redraws, of Steps, and of presses as the handheld
-// shows them, for callgrind or qemu-arm to count. A run with none counts only
+// shows them, for callgrind or qemu-arm to count. C++98 without a C++ library,
+// as the handheld's own toolchain builds it. A run with none counts only
 // start-up and shutdown, which scripts/bench subtracts.
 #include "bench_game.h"
 #include "in_memory.h"
@@ -10,8 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
-#include <vector>
+#include <cstring>
 
 namespace {
 
@@ -47,9 +47,15 @@ struct Point {
     int y;
 };
 
+Point point(int x, int y)
+{
+    const Point made = {x, y};
+    return made;
+}
+
 Uint32 pixel_of(const SDL_Surface* picture, Point at)
 {
-    const auto* row = static_cast<const Uint8*>(picture->pixels) + at.y * picture->pitch;
+    const Uint8* row = static_cast<const Uint8*>(picture->pixels) + at.y * picture->pitch;
     return reinterpret_cast<const Uint32*>(row)[at.x];
 }
 
@@ -72,7 +78,8 @@ DisplayPixel shown(const char* what, const SDL_Surface* picture, Point placed, P
 {
     Uint8 red, green, blue;
     SDL_GetRGB(pixel_of(picture, inside), picture->format, &red, &green, &blue);
-    return {what, {placed.x + inside.x, placed.y + inside.y}, rgb565(red, green, blue)};
+    const DisplayPixel pixel = {what, point(placed.x + inside.x, placed.y + inside.y), rgb565(red, green, blue)};
+    return pixel;
 }
 
 Point first_visible_cell_other_than_the_cursor(int state)
@@ -80,7 +87,7 @@ Point first_visible_cell_other_than_the_cursor(int state)
     for (int y = 0; y < fieldRows; ++y) {
         for (int x = 0; x < fieldColumns; ++x) {
             if (grid[cell_index(x, y)] == state && !(x == cursorX && y == cursorY)) {
-                return {x, y};
+                return point(x, y);
             }
         }
     }
@@ -95,9 +102,9 @@ Point first_point_unlike_the_background(const SDL_Surface* picture)
     for (int y = 0; y < picture->h; ++y) {
         for (int x = 0; x < picture->w; ++x) {
             Uint8 red, green, blue;
-            SDL_GetRGB(pixel_of(picture, {x, y}), picture->format, &red, &green, &blue);
+            SDL_GetRGB(pixel_of(picture, point(x, y)), picture->format, &red, &green, &blue);
             if (red != backgroundGrey || green != backgroundGrey || blue != backgroundGrey) {
-                return {x, y};
+                return point(x, y);
             }
         }
     }
@@ -105,34 +112,41 @@ Point first_point_unlike_the_background(const SDL_Surface* picture)
     std::exit(2);
 }
 
-Point cell_corner(Point cell) { return {cell_pixel(cell.x), cell_pixel(cell.y)}; }
+Point cell_corner(Point cell) { return point(cell_pixel(cell.x), cell_pixel(cell.y)); }
 
 // Named pixels of the board the last press drew, taken from the pictures and
 // the world rather than from the screen, so a conversion that did nothing, or a
 // screen that was never composed, fails. Live and dead cells differ in RGB565.
-std::vector<DisplayPixel> pixels_to_check(const LoadedPictures& pictures)
+const int checkedPixels = 7;
+struct PixelsToCheck {
+    DisplayPixel pixels[checkedPixels];
+};
+
+PixelsToCheck pixels_to_check(const LoadedPictures& pictures)
 {
-    const Point cellCentre = {tileSize / 2 - 1, tileSize / 2 - 1};
-    const Point cursorAt = {cursorX, cursorY};
+    const Point cellCentre = point(tileSize / 2 - 1, tileSize / 2 - 1);
+    const Point cursorAt = point(cursorX, cursorY);
     const Point live = first_visible_cell_other_than_the_cursor(liveCell);
     const Point dead = first_visible_cell_other_than_the_cursor(deadCell);
     const SDL_Surface* underCursor = grid[cell_index(cursorX, cursorY)] == liveCell ? pictures.live : pictures.dead;
-    return {
+    const PixelsToCheck all = {{
         shown("a live cell", pictures.live, cell_corner(live), cellCentre),
         shown("a dead cell", pictures.dead, cell_corner(dead), cellCentre),
-        shown("the cursor's rim", pictures.cursor, cell_corner(cursorAt), {0, 0}),
+        shown("the cursor's rim", pictures.cursor, cell_corner(cursorAt), point(0, 0)),
         shown("the cell through the cursor", underCursor, cell_corner(cursorAt), cellCentre),
-        shown("the frame's top left corner", pictures.borderW, {0, 0}, {0, 0}),
-        shown("the key help", pictures.keys, {keysX, keysY}, first_point_unlike_the_background(pictures.keys)),
-        shown("the logo", pictures.logo, {logoX, logoY}, first_point_unlike_the_background(pictures.logo)),
-    };
+        shown("the frame's top left corner", pictures.borderW, point(0, 0), point(0, 0)),
+        shown("the key help", pictures.keys, point(keysX, keysY), first_point_unlike_the_background(pictures.keys)),
+        shown("the logo", pictures.logo, point(logoX, logoY), first_point_unlike_the_background(pictures.logo)),
+    }};
+    return all;
 }
 
-bool display_shows(const SDL_Surface* display, const std::vector<DisplayPixel>& pixels)
+bool display_shows(const SDL_Surface* display, const PixelsToCheck& all)
 {
     bool right = true;
-    for (const DisplayPixel& pixel : pixels) {
-        const auto* row = static_cast<const Uint8*>(display->pixels) + pixel.at.y * display->pitch;
+    for (int i = 0; i < checkedPixels; ++i) {
+        const DisplayPixel& pixel = all.pixels[i];
+        const Uint8* row = static_cast<const Uint8*>(display->pixels) + pixel.at.y * display->pitch;
         const Uint16 got = reinterpret_cast<const Uint16*>(row)[pixel.at.x];
         if (got != pixel.expected) {
             std::fprintf(stderr, "%s at (%d, %d) is 0x%04x on the 16-bit display, not 0x%04x\n", pixel.what,
@@ -143,9 +157,9 @@ bool display_shows(const SDL_Surface* display, const std::vector<DisplayPixel>& 
     return right;
 }
 
-bool is_count(const std::string& text)
+bool is_count(const char* text)
 {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    return text[0] != '\0' && std::strspn(text, "0123456789") == std::strlen(text);
 }
 
 }  // namespace
@@ -154,7 +168,7 @@ int main(int argc, char** argv)
 {
     const char* const usage = "usage: life_count_work REDRAWS STEPS PRESSES\n"
                               "runs that many full redraws, Steps and presses, for scripts/bench to count\n";
-    if (argc == 2 && std::string(argv[1]) == "--help") {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::fputs(usage, stdout);
         return 0;
     }
@@ -169,13 +183,13 @@ int main(int argc, char** argv)
     // The display, and the pictures the presses are checked against, are made
     // in every run, so that they are subtracted with the start-up.
     SDL_Surface* display = make_display();
-    if (display == nullptr) {
+    if (display == NULL) {
         std::fprintf(stderr, "no 16-bit display: %s\n", SDL_GetError());
         return 2;
     }
     LoadedPictures pictures = load_pictures_once();
-    if (pictures.live == nullptr || pictures.dead == nullptr || pictures.cursor == nullptr ||
-        pictures.borderW == nullptr || pictures.keys == nullptr || pictures.logo == nullptr) {
+    if (pictures.live == NULL || pictures.dead == NULL || pictures.cursor == NULL ||
+        pictures.borderW == NULL || pictures.keys == NULL || pictures.logo == NULL) {
         std::fprintf(stderr, "the shipped pictures cannot be read: %s\n", SDL_GetError());
         return 2;
     }

@@ -4,22 +4,20 @@
 #include "gfx.h"
 #include "main.h"
 
-#include <initializer_list>
-
 namespace {
 
 SDL_Surface* read_picture(const char* path) { return SDL_LoadBMP_RW(SDL_RWFromFile(path, "rb"), 1); }
 
 void fill_background()
 {
-    SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, backgroundGrey, backgroundGrey, backgroundGrey));
+    SDL_FillRect(screen, NULL, SDL_MapRGB(screen->format, backgroundGrey, backgroundGrey, backgroundGrey));
 }
 
 }  // namespace
 
 LoadedPictures load_pictures_once()
 {
-    LoadedPictures pictures;
+    LoadedPictures pictures = {NULL, NULL, NULL, NULL, NULL, NULL, NULL};
     pictures.logo = read_picture(logoPath);
     pictures.keys = read_picture(keysPath);
     pictures.borderW = read_picture(borderWPath);
@@ -27,7 +25,7 @@ LoadedPictures load_pictures_once()
     pictures.live = read_picture(livePath);
     pictures.dead = read_picture(deadPath);
     pictures.cursor = read_picture(cursorPath);
-    if (pictures.cursor != nullptr) {
+    if (pictures.cursor != NULL) {
         SDL_SetColorKey(pictures.cursor, SDL_SRCCOLORKEY, SDL_MapRGB(pictures.cursor->format, transparentRed, transparentGreen, transparentBlue));
     }
     return pictures;
@@ -35,10 +33,11 @@ LoadedPictures load_pictures_once()
 
 void free_pictures(LoadedPictures& pictures)
 {
-    for (SDL_Surface** picture : {&pictures.logo, &pictures.keys, &pictures.borderW, &pictures.borderH,
-                                  &pictures.live, &pictures.dead, &pictures.cursor}) {
-        SDL_FreeSurface(*picture);
-        *picture = nullptr;
+    SDL_Surface** const all[] = {&pictures.logo, &pictures.keys, &pictures.borderW, &pictures.borderH,
+                                 &pictures.live, &pictures.dead, &pictures.cursor};
+    for (size_t i = 0; i < sizeof all / sizeof all[0]; ++i) {
+        SDL_FreeSurface(*all[i]);
+        *all[i] = NULL;
     }
 }
 

@@ -5,6 +5,7 @@ against one interface (stage.py) and names the stages it runs on; each stage
 implements that interface once:
   window.py     the X window on Xvfb, on the SDL its SDL choice names
   boxes.py      the x86 and ARM boxes: QEMU virtual handhelds on a framebuffer
+  core.py       the package's life.gpe on an ARMv4T core under qemu-arm, no screen
 and what they are built from:
   board.py      the board model, the player and the report of a mismatch
   screens.py    the pictures the game is given and the screens read back
@@ -13,5 +14,6 @@ and what they are built from:
   initramfs.py  the box's root file system
   card.py       the box's SD card image
   steps.py      the programs the rig starts, and what it leaves behind (nothing)
-  runner.py     the command lines of scripts/play-test and scripts/box-test
+  syscalls.py   the system calls Linux 2.4 had, from syscalls(2)
+  runner.py     the command lines of scripts/play-test, box-test and core-test
 """

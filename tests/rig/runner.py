@@ -1,4 +1,5 @@
-"""The two commands: play-test plays the window stages, box-test the boxes.
+"""The three commands: play-test plays the window stages, box-test the boxes,
+core-test the ARMv4T core.
 Each reads its command line, picks its stages, and plays every chosen
 scenario on every stage that the scenario names."""
 
@@ -10,6 +11,7 @@ import traceback
 
 from rig.board import PlayFailure
 from rig.boxes import MACHINES, BoxStage
+from rig.core import CoreStage
 from rig.qemu import QemuSilent
 from rig.scenarios import SCENARIOS, WHY_STAGES
 from rig.screens import ROOT, Screens
@@ -17,9 +19,10 @@ from rig.steps import StepFailed, executable_named, log
 from rig.window import SDL_NAMES, WindowStage, chosen_sdl, window_name
 
 RUNNER_KINDS = {"play-test": {"window"} | {window_name(name) for name in SDL_NAMES},
-                "box-test": {"box"} | set(MACHINES)}
+                "box-test": {"box"} | set(MACHINES),
+                "core-test": {"armv4t"}}
 STAGE_KINDS = dict([(window_name(name), {"window", window_name(name)}) for name in SDL_NAMES]
-                   + [(name, {"box", name}) for name in MACHINES])
+                   + [(name, {"box", name}) for name in MACHINES] + [("armv4t", {"armv4t"})])
 
 
 def stages_of(scenario):
@@ -139,3 +142,11 @@ def box_test(arguments, usage):
     if unplayed and arguments[1:]:  # named, not just every scenario
         raise SystemExit("box-test: the %s box plays no %s" % (" or ".join(names), ", ".join(unplayed)))
     return play("box-test", stages, chosen)
+
+
+def core_test(arguments, usage):
+    build, chosen = chosen_scenarios(arguments, "core-test", usage)
+    qemu = os.environ.get("LIFE_QEMU_ARM")
+    if not qemu:
+        raise SystemExit("core-test: LIFE_QEMU_ARM names no qemu-arm (scripts/core-test sets it)")
+    return play("core-test", [CoreStage(build, qemu)], chosen)

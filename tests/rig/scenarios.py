@@ -1,8 +1,9 @@
 """Every scenario, written once against the stage interface (stage.py), and the
 stages each one runs on: "window" names every X window stage ("x", the window on
 classic SDL 1.2.15, and "x-compat", the window on sdl12-compat, each one alone),
-"box" both boxes, "x86" and "arm" one box. --list shows each scenario's doc,
-its stages and why."""
+"box" both boxes, "x86" and "arm" one box, "armv4t" the package's life.gpe on
+an ARMv4T core without a screen. --list shows each scenario's doc, its stages
+and why."""
 
 import signal
 
@@ -298,7 +299,9 @@ def bad_sectors(stage):
 
 WHY_STAGES = ("A box minute is dear, so the boxes leave to the window what only the game's own loop "
               "decides; the ARM box plays what no other stage can show of the ARM game, as its loop is "
-              "the same code as the x86 one's.")
+              "the same code as the x86 one's. The ARMv4T core has no screen and no keyboard: it plays "
+              "what its pad word, its trace and its hand-over show (its keys are the pad's buttons for the "
+              "same commands), and leaves the rest to the others.")
 
 SCENARIOS = [
     Scenario(whole_session, on=["window", "box"], box_name="keys",
@@ -306,17 +309,18 @@ SCENARIOS = [
                  "(keys_are_cheap), the boxes hold a key for a second (holds_keys)"),
     Scenario(hidden_margin, on=["window"],
              why="the game's own loop alone decides it, and the long walk is cheap only in a window"),
-    Scenario(pad, on=["window", "box"],
+    Scenario(pad, on=["window", "box", "armv4t"],
              why="every stage has a pad of its own: the window's FIFO, the x86 box's kernel joystick, "
-                 "the ARM box's /dev/GPIO word as the handheld's SDL reads it"),
+                 "the ARM box's and the ARMv4T core's /dev/GPIO word, as the handheld's SDL reads it"),
     Scenario(signals, on=["window"],
              why="a box has no terminal to signal from"),
     Scenario(no_splash_no_cursor, on=["window"],
              why="pictures missing one by one; a box's card holds the package as shipped"),
-    Scenario(no_images, on=["x86"],
-             why="a card without images/; the ARM game's loop is the x86 one's, so one box is enough"),
-    Scenario(no_menu, on=["window", "box"],
-             why="every stage: the failed hand-over, and on the ARM box the package's own"),
+    Scenario(no_images, on=["x86", "armv4t"],
+             why="a card without images/; the ARM game's loop is the x86 one's, so one box is enough, "
+                 "and the ARMv4T core, where a game costs seconds, waits at the black splash on the pad"),
+    Scenario(no_menu, on=["window", "box", "armv4t"],
+             why="every stage: the failed hand-over, and on the ARM box and the ARMv4T core the package's own"),
     Scenario(no_video, on=["window"],
              why="only a window can lack a display; a box's framebuffer is always there"),
     Scenario(card_pulled, on=["box"], spoils_box=True,

@@ -1,13 +1,14 @@
 """What a stage is: a place where the game runs and is played, with one
 interface that every scenario is written against. The stages are the X window,
-one for each SDL 1.2 (window.py), and the x86 and ARM boxes (boxes.py).
+one for each SDL 1.2 (window.py), the x86 and ARM boxes (boxes.py), and the
+ARMv4T core (core.py).
 
 A Stage
   name          short, in every result line: "x" (the window on classic SDL
                 1.2.15), "x-compat" (the window on sdl12-compat over SDL2),
-                "x86", "arm"
+                "x86", "arm", "armv4t"
   kinds         the names scenarios pick it by: "window" or "box", and its own name
-  runner        the command that plays it: "play-test" or "box-test"
+  runner        the command that plays it: "play-test", "box-test" or "core-test"
   opened()      a context for everything its scenarios share (an X server; a
                 kernel, a card and an initramfs), announced in one line
   prepare(scenario), play(scenario)
@@ -125,3 +126,28 @@ class Game:
 
     def peak_memory(self):
         return None
+
+
+class StartedProcess(Game):
+    """A game that the runner starts as a process of its own here, with its
+    output and errors in files (out_path, err_path): start() starts it, and
+    __exit__ ends it, also when the start itself fails half-way."""
+
+    def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def start(self):
+        raise NotImplementedError
+
+    def output(self):
+        with open(self.out_path, errors="replace") as file:
+            return file.read().splitlines()
+
+    def errors(self):
+        with open(self.err_path, errors="replace") as file:
+            return file.read()

@@ -21,7 +21,7 @@ import time
 
 from rig.board import PICTURE_NAMES, SCREEN_HEIGHT, SCREEN_WIDTH, PlayFailure, differences
 from rig.screens import COLOUR_NAMES, ROOT, decode_xwd, fixture_sprites, write_pictures
-from rig.stage import Game, Stage
+from rig.stage import StartedProcess, Stage
 from rig.steps import StepFailed, failure_text, remove_folder, stop
 
 # Which SDL 1.2 the game runs on: a name for the results, and the folder whose
@@ -230,7 +230,7 @@ class WindowStage(Stage):
         return env
 
 
-class WindowGame(Game):
+class WindowGame(StartedProcess):
     """One run of the game in its own folder and mount namespace."""
 
     KEYS = KEYS
@@ -248,14 +248,6 @@ class WindowGame(Game):
         self.window = None
         self.looked = None  # the last look at the game's reads and processor time
         self.ticks_working = 0
-
-    def __enter__(self):
-        try:
-            self.start()
-        except BaseException:
-            self.__exit__()
-            raise
-        return self
 
     def start(self):
         play = os.path.join(self.folder, "play")
@@ -298,14 +290,6 @@ class WindowGame(Game):
 
     def ended(self):
         return self.process.poll() is not None
-
-    def output(self):
-        with open(self.out_path, errors="replace") as file:
-            return file.read().splitlines()
-
-    def errors(self):
-        with open(self.err_path, errors="replace") as file:
-            return file.read()
 
     def gone(self, what):
         text = self.errors().strip()
