@@ -204,8 +204,9 @@ class BoxStage(Stage):
         self.card = Card(lambda staged: self.machine.game(self, staged))
         try:
             self.initramfs = build_initramfs(self.machine, self.kernel, self.card.packed.libraries, helpers)
-            log("box-test: %s box: %s on the card, its libraries in a %.1f MB initramfs"
-                % (self.machine.name, self.card.packed.shown, len(self.initramfs) / 1e6))
+            log("box-test: %s box: %s on the card, %d of its libraries in a %.1f MB initramfs"
+                % (self.machine.name, self.card.packed.shown, len(self.card.packed.libraries),
+                   len(self.initramfs) / 1e6))
             yield self
         finally:
             self.shut_down()
