@@ -16,6 +16,7 @@ package tests/rig; this runs its box stages.
 
 usage: box_test.py BUILD_FOLDER [SCENARIO ...]
        box_test.py --list [SCENARIO ...]
+       box_test.py --kernel
        box_test.py --help
 
 BUILD_FOLDER is a CMake build of this project holding the x86 game (life) and
@@ -25,6 +26,8 @@ from tests/box alone with the ARM cross compiler. Without SCENARIO names every s
 another in as few boots as their cards allow; a scenario that fails may leave
 the console in any state, so the next one gets a fresh boot. --list names them,
 with the boxes each plays in and why; a box skips a name it does not play.
+--kernel builds the ARM box's kernel, or finds it built, prints its folder and
+plays nothing: CI starts it early, beside other work.
 
 Environment:
   LIFE_BOX_ARCH      x86 or arm: play in that box alone (default: both).
@@ -54,4 +57,9 @@ from rig.runner import box_test  # noqa: E402
 from rig.steps import finish  # noqa: E402
 
 if __name__ == "__main__":
+    if sys.argv[1:] == ["--kernel"]:
+        from rig.assets import built_kernel  # noqa: E402
+        from rig.boxes import MACHINES  # noqa: E402
+        sys.exit(finish(lambda arguments: print(os.path.dirname(built_kernel(None, MACHINES["arm"]).vmlinuz)),
+                        "box-test", []))
     sys.exit(finish(lambda arguments: box_test(arguments, __doc__), "box-test", sys.argv[1:]))

@@ -3,6 +3,7 @@ a cache: for the x86 box Debian 12's own kernel and the modules the box loads,
 for the ARM box a kernel built here from Debian 12's source; and the
 libraries the x86 game loads, found on this machine."""
 
+import fcntl
 import hashlib
 import os
 import re
@@ -153,13 +154,22 @@ def kernel_cache():
 def built_kernel(cache, machine):
     """The ARM box's kernel, device tree and busybox: from the kernel cache,
     or else built into it. cache (the x86 box's) is not used: the kernel
-    cache lives outside the clone, where the Debian 13 root finds it too."""
+    cache lives outside the clone, where the Debian 13 root finds it too.
+    CI starts the build early, beside other work: a second caller waits on
+    the cache's lock for the first one's kernel instead of building another."""
     cache = kernel_cache()
     try:
         os.makedirs(cache, exist_ok=True)
+        lock = open(os.path.join(cache, ".lock"), "w")
     except OSError as error:
         raise StepFailed("keeping the ARM box's kernel in %s: %s (run as root, or name another folder in "
                          "LIFE_BOX_KERNEL_CACHE)" % (cache, error)) from None
+    with lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        return kernel_in_cache(cache, machine)
+
+
+def kernel_in_cache(cache, machine):
     apt = pinned_apt(cache)
     version = re.search(r"^Version: (\S+)", run(["apt-cache"] + apt + ["show", KERNEL_SOURCE],
                                                  "looking up %s" % KERNEL_SOURCE).stdout, re.M)
