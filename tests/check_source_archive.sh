@@ -27,8 +27,9 @@ if [ "$(wc -l <<<"$tree")" -ne 1 ] || [ ! -x "$tree/scripts/package" ] || [ ! -f
 fi
 
 # The licence texts beside life.gpe are those of the sources in the archive.
-sdl_copying=$(tar -xzOf "$tree"/debian/sdl/*.orig.tar.gz --wildcards '*/COPYING')
-libc_copying=$(tar -xJOf "$tree"/debian/libc/*.orig.tar.xz --wildcards '*/COPYING')
+# The top folder's COPYING alone: SDL's tree holds others (test/COPYING).
+sdl_copying=$(tar -xzOf "$tree"/debian/sdl/*.orig.tar.gz --wildcards --no-wildcards-match-slash '*/COPYING')
+libc_copying=$(tar -xJOf "$tree"/debian/libc/*.orig.tar.xz --wildcards --no-wildcards-match-slash '*/COPYING')
 [ "$(cat "$life/SDL-COPYING.txt")" = "$sdl_copying" ] || { echo "SDL-COPYING.txt is not the COPYING of SDL's source in the archive" >&2; status=1; }
 [ "$(cat "$life/dietlibc-COPYING.txt")" = "$libc_copying" ] || { echo "dietlibc-COPYING.txt is not the COPYING of dietlibc's source in the archive" >&2; status=1; }
 cmp -s "$life/LICENSE.txt" "$tree/LICENSE" || { echo "LICENSE.txt is not the game's LICENSE" >&2; status=1; }
