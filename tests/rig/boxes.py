@@ -125,7 +125,10 @@ ARM = Machine(
     # Linux drives at 16 bits; QEMU's only ARMv4T core, ti925t, sits in OMAP1
     # boards only. Memory as the handheld's. Its second serial port carries
     # the pad's channel.
+    # The board's sound chip wants a sound back end, and QEMU 10 has no
+    # default one without its audio modules: the box gives it none.
     qemu=["qemu-system-arm", "-machine", "versatilepb,accel=tcg", "-cpu", "arm926",
+          "-audiodev", "none,id=silence", "-global", "pl041.audiodev=silence",
           "-serial", "stdio", "-serial", "unix:{pad},server=on,wait=off"],
     memory_mb=64,
     serial_console="ttyAMA0",
