@@ -241,6 +241,8 @@ IMMEDIATE_OPS = {
 }
 OP = re.compile(r"^(mov|mvn|add|sub|rsb|orr|eor|bic|and|lsl|lsr)s?" + COND + "$")
 NO_REGISTER_WRITTEN = re.compile(r"^(?:str\w*|stm\w*|push\w*|cmp|cmn|tst|teq|b|bx|svc|swi)" + COND + "$")
+LONG_MULTIPLY = re.compile(r"^(?:umull|umlal|smull|smlal)")  # two registers written
+WRITTEN_BACK = re.compile(r"\[(\w+)[^\]]*\](?:!|,)")  # a load's or store's base, moved on
 
 
 def helper_build_problems(code):
@@ -275,8 +277,11 @@ def helper_build_problems(code):
                                 % (function, address, mnemonic, operands.split("@")[0].strip(), value))
         elif mnemonic.startswith(("bl", "ldm", "pop")) and not mnemonic.startswith(("ble", "bls", "blt")):
             known = {}
-        elif not NO_REGISTER_WRITTEN.match(mnemonic) and fields and fields[0]:
-            known.pop(fields[0].rstrip("!"), None)
+        else:
+            written = [] if NO_REGISTER_WRITTEN.match(mnemonic) else fields[:2 if LONG_MULTIPLY.match(mnemonic) else 1]
+            written += WRITTEN_BACK.findall(operands)
+            for register in written:
+                known.pop(register.rstrip("!"), None)
     return problems
 
 
