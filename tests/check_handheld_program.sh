@@ -35,24 +35,29 @@ status=0
 fail() { echo "$*" >&2; status=1; }
 
 header_checks() {  # program
-  local flags
-  flags=$("${tools}readelf" -h "$1" | sed -n 's/^ *Flags: *\(0x[0-9a-f]*\).*/\1/p')
+  # Each tool read once: under load a process costs more than its reading.
+  local header segments dynamic sizes flags
+  header=$("${tools}readelf" -h "$1")
+  segments=$("${tools}readelf" -l "$1")
+  dynamic=$("${tools}readelf" -d "$1")
+  sizes=$("${tools}size" -A "$1")
+  flags=$(sed -n 's/^ *Flags: *\(0x[0-9a-f]*\).*/\1/p' <<<"$header")
   if [ "$flags" != 0x600 ]; then
     fail "$1: ELF flags $flags, not the old ABI's 0x600 (EABI version $((${flags:-0} >> 24)))"
   fi
-  if ! "${tools}readelf" -h "$1" | grep -q 'Type: *EXEC'; then
-    fail "$1 is no executable: $("${tools}readelf" -h "$1" | grep 'Type:')"
+  if ! grep -q 'Type: *EXEC' <<<"$header"; then
+    fail "$1 is no executable: $(grep 'Type:' <<<"$header")"
   fi
-  if "${tools}readelf" -l "$1" | grep -q 'INTERP'; then
-    fail "$1 asks for a program interpreter: $("${tools}readelf" -l "$1" | grep -A1 INTERP | tail -1)"
+  if grep -q 'INTERP' <<<"$segments"; then
+    fail "$1 asks for a program interpreter: $(grep -A1 INTERP <<<"$segments" | tail -1)"
   fi
-  if ! "${tools}readelf" -d "$1" | grep -q 'There is no dynamic section'; then
+  if ! grep -q 'There is no dynamic section' <<<"$dynamic"; then
     fail "$1 has a dynamic section:"
-    "${tools}readelf" -d "$1" | grep -E 'NEEDED|RPATH|RUNPATH' >&2 || true
+    grep -E 'NEEDED|RPATH|RUNPATH' <<<"$dynamic" >&2 || true
   fi
   local section
   for section in .init_array .ctors .preinit_array; do
-    if "${tools}size" -A "$1" | awk -v name="$section" '$1 == name && $2 > 0 { found = 1 } END { exit !found }'; then
+    if awk -v name="$section" '$1 == name && $2 > 0 { found = 1 } END { exit !found }' <<<"$sizes"; then
       fail "$1 has start-up constructors in $section, which the C library's start code never runs"
     fi
   done
