@@ -14,11 +14,11 @@
 #     library and no run path;
 #   - no start-up constructors (.init_array, .ctors), which the C library's
 #     start code never runs;
-#   - every function is ARMv4T (tests/check_armv4t.sh --library);
-#   - no system call of EABI (svc 0, the number in r7): every swi/svc names
-#     its call as the old ABI does, 0x900000 + N;
-#   - nothing reaches the kernel's user helper page: no word 0xffff0fxx in the
-#     program's loaded bytes and no address of it built by mvn #0xf000.
+#   - its code, build attributes, system calls and the helper page, as
+#     tests/check_arm_code.py program reads them: ARMv4T in ARM state alone,
+#     no instruction hidden as data, every swi a call of the handheld's
+#     Linux 2.4 (handheld/linux-2.4-arm-calls.txt), nothing reaching the
+#     kernel's user helper page.
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib/usage.bash"
 answer_help "$@"
@@ -35,24 +35,29 @@ status=0
 fail() { echo "$*" >&2; status=1; }
 
 header_checks() {  # program
-  local flags
-  flags=$("${tools}readelf" -h "$1" | sed -n 's/^ *Flags: *\(0x[0-9a-f]*\).*/\1/p')
+  # Each tool read once: under load a process costs more than its reading.
+  local header segments dynamic sizes flags
+  header=$("${tools}readelf" -h "$1")
+  segments=$("${tools}readelf" -l "$1")
+  dynamic=$("${tools}readelf" -d "$1")
+  sizes=$("${tools}size" -A "$1")
+  flags=$(sed -n 's/^ *Flags: *\(0x[0-9a-f]*\).*/\1/p' <<<"$header")
   if [ "$flags" != 0x600 ]; then
     fail "$1: ELF flags $flags, not the old ABI's 0x600 (EABI version $((${flags:-0} >> 24)))"
   fi
-  if ! "${tools}readelf" -h "$1" | grep -q 'Type: *EXEC'; then
-    fail "$1 is no executable: $("${tools}readelf" -h "$1" | grep 'Type:')"
+  if ! grep -q 'Type: *EXEC' <<<"$header"; then
+    fail "$1 is no executable: $(grep 'Type:' <<<"$header")"
   fi
-  if "${tools}readelf" -l "$1" | grep -q 'INTERP'; then
-    fail "$1 asks for a program interpreter: $("${tools}readelf" -l "$1" | grep -A1 INTERP | tail -1)"
+  if grep -q 'INTERP' <<<"$segments"; then
+    fail "$1 asks for a program interpreter: $(grep -A1 INTERP <<<"$segments" | tail -1)"
   fi
-  if ! "${tools}readelf" -d "$1" | grep -q 'There is no dynamic section'; then
+  if ! grep -q 'There is no dynamic section' <<<"$dynamic"; then
     fail "$1 has a dynamic section:"
-    "${tools}readelf" -d "$1" | grep -E 'NEEDED|RPATH|RUNPATH' >&2 || true
+    grep -E 'NEEDED|RPATH|RUNPATH' <<<"$dynamic" >&2 || true
   fi
   local section
   for section in .init_array .ctors .preinit_array; do
-    if "${tools}size" -A "$1" | awk -v name="$section" '$1 == name && $2 > 0 { found = 1 } END { exit !found }'; then
+    if awk -v name="$section" '$1 == name && $2 > 0 { found = 1 } END { exit !found }' <<<"$sizes"; then
       fail "$1 has start-up constructors in $section, which the C library's start code never runs"
     fi
   done
@@ -69,35 +74,6 @@ if [ -n "$stripped" ]; then
 fi
 
 header_checks "$program"
-"$(dirname "$0")/check_armv4t.sh" --library "$program" "${tools}objdump" || status=1
-
-# Disassembled where the mapping symbols say code is: data among the code is
-# not read as instructions.
-disassembly=$("${tools}objdump" -d --no-show-raw-insn "$program")
-calls=$(awk -F'\t' '/^ +[0-9a-f]+:\t(svc|swi)/ { print $3 }' <<<"$disassembly" | sort | uniq -c)
-new_calls=$(while read -r count number; do
-  [ -n "$number" ] || continue
-  if (( number < 0x900000 || number >= 0xa00000 )); then echo "$count $number"; fi
-done <<<"$calls")
-if [ -z "$calls" ]; then
-  fail "$program makes no system call at all: is it a program?"
-elif [ -n "$new_calls" ]; then
-  fail "$program makes system calls the old ABI's way does not (count, number):"
-  echo "$new_calls" >&2
-fi
-helper_builds=$(grep -E $'\t''mvn[a-z]*'$'\t''[a-z0-9]+, #61440' <<<"$disassembly" || true)
-if [ -n "$helper_builds" ]; then
-  fail "$program builds an address in the kernel's helper page (mvn #0xf000):"
-  echo "$helper_builds" >&2
-fi
-work=$(mktemp)
-trap 'rm -f "$work"' EXIT
-"${tools}objcopy" -O binary "$program" "$work"
-helper_words=$(od -An -v -w4 -tx4 "$work" | grep -c '^ *ffff0f' || true)
-if [ "$helper_words" -ne 0 ]; then
-  fail "$program holds $helper_words words 0xffff0fxx, addresses in the kernel's helper page"
-fi
-if [ $status -eq 0 ]; then
-  echo "$program: old ABI (flags 0x600), static with no dynamic section, $(awk '{ n += $1 } END { print n }' <<<"$calls") swi of the old ABI ($(wc -l <<<"$calls") calls), nothing of the kernel's helper page"
-fi
+python3 "$(dirname "$0")/check_arm_code.py" program "$tools" "$program" || status=1
+[ $status -eq 0 ] && echo "$program: old ABI (flags 0x600), static with no dynamic section"
 exit $status

@@ -14,6 +14,6 @@ and what they are built from:
   initramfs.py  the box's root file system
   card.py       the box's SD card image
   steps.py      the programs the rig starts, and what it leaves behind (nothing)
-  syscalls.py   the system calls Linux 2.4 had, from syscalls(2)
+  syscalls.py   the trace's calls held to the handheld kernel's table
   runner.py     the command lines of scripts/play-test, box-test and core-test
 """

@@ -16,7 +16,8 @@ driver: what it draws is the boxes' to check. This stage checks what no
 screen is needed for: every press reaches the game through the pad's word and
 is answered by a redraw, the trace, the exit and the menu's start in the
 game's own process. It reads them from qemu-arm -strace, which also gives
-every system call life.gpe makes; each must be one that Linux 2.4 had."""
+every system call life.gpe makes; each must be in the table of the
+handheld's own Linux 2.4, and every line of the trace one the check knows."""
 
 import array
 import collections
@@ -37,7 +38,7 @@ from rig.board import BUTTONS, BUTTONS_OUTSIDE_THE_TABLE, MENU_PROGRAM, PICTURE_
 from rig.screens import ROOT, shipped_sprites
 from rig.stage import StartedProcess, Stage
 from rig.steps import StepFailed, log, remove_guarded, guarded_folder, stop
-from rig.syscalls import called, not_in_kernel, read_table
+from rig.syscalls import not_in_kernel, read_line, read_table
 
 CPU = "ti925t"  # QEMU has no ARM920T; this is its ARMv4T core
 PAD = "/dev/GPIO"
@@ -127,8 +128,8 @@ class CoreStage(Stage):
             yield self
             self.host_binfmt_untouched()
             if self.calls:
-                log("core-test: life.gpe made %d system calls of %d kinds, each one Linux 2.4 had or "
-                    "named above:\n%s" % (sum(self.calls.values()), len(self.calls), ", ".join(sorted(self.calls))))
+                log("core-test: life.gpe made %d system calls of %d kinds, each in the handheld's Linux 2.4 "
+                    "table or named above:\n%s" % (sum(self.calls.values()), len(self.calls), ", ".join(sorted(self.calls))))
         finally:
             remove_guarded(self.folder, guard)
 
@@ -171,6 +172,7 @@ class Trace:
         self.path = path
         self.changed = threading.Condition()
         self.calls = collections.Counter()
+        self.unknown = []  # the trace's lines that are no call, return or signal
         self.pad_open = None  # the line that opened the pad
         self.pad_fd = None
         self.pad_reads = collections.deque(maxlen=READS_TO_TAKE)  # where the last ones end
@@ -219,8 +221,10 @@ class Trace:
             os.close(fd)
 
     def take(self, line, at):
-        name = called(line)
-        if name is None:
+        kind, name = read_line(line)
+        if kind == "unknown" and len(self.unknown) < 10:
+            self.unknown.append(line)
+        if kind != "call":
             return
         self.calls[name] += 1
         if name == "read":
@@ -400,6 +404,9 @@ class CoreGame(StartedProcess):
         self.stage.calls.update(self.trace.calls)
         newer = not_in_kernel(self.trace.calls, self.stage.table)
         if newer:
-            raise PlayFailure("%s: life.gpe made system calls that Linux 2.4 did not have: %s"
+            raise PlayFailure("%s: life.gpe made system calls that the handheld's Linux 2.4 does not have: %s"
                               % (what, ", ".join(newer)))
+        if self.trace.unknown:
+            raise PlayFailure("%s: qemu-arm's trace has lines that are no call the check knows:\n%s"
+                              % (what, "\n".join(self.trace.unknown)))
         return self.process.returncode

@@ -1,60 +1,60 @@
-"""Which system calls Linux 2.4 had, as the table in syscalls(2) of Debian's
-manpages-dev gives each call's first kernel version, and the calls of a
-program measured by qemu-arm -strace held to it. The handheld's kernel is a
-2.4; a call that came later, or one the table does not know, would fail there.
+"""The system calls of a program as qemu-arm -strace shows them, held to the
+table of the handheld's own kernel, handheld/linux-2.4-arm-calls.txt (from
+its arch/arm/kernel/calls.S). qemu-arm names a call by the kernel's own name
+for its number (unistd.h: mmap2, _llseek, _newselect, ...), which the table
+holds beside the number, so a name is judged by the number the 2.4 kernel
+gives it: socket, ARM call 281 on later kernels, is no call of the table,
+which has only socketcall (102).
 
-The table lists the call by the name the kernel gives it (mmap2, _llseek,
-fstat64, ...), which is the name qemu-arm's trace prints."""
+Every line of the trace must be one this reader knows. A line it does not
+know fails, so a call qemu-arm prints by number or as "Unknown syscall"
+fails, and so does anything a later qemu-arm writes in a new shape. What
+the trace cannot show is the static check's (tests/check_arm_code.py): a
+call the game never made here, and qemu-arm's own answers to the ARM private
+calls (set_tls, swi 0x9f0005), which print no line at all."""
 
-import gzip
+import os
 import re
 
-MAN_PAGE = "/usr/share/man/man2/syscalls.2.gz"
-HANDHELD_KERNEL = (2, 4)
+TABLE = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                     "handheld", "linux-2.4-arm-calls.txt")
 
-# One row of the table: "\fBname\fP(2)<tab>version[<tab>notes]".
-ROW = re.compile(r"^\\fB(\w+)\\fP\(2\)\t(\d+(?:\.\d+)*)")
-# One call in qemu-arm's trace: "pid name(arguments...". Signals ("--- SIG"),
-# a call's return on a line of its own and qemu's own remarks do not match.
-CALL = re.compile(r"^\d+ (\w+)\(")
+# The lines of qemu-arm's trace, by kind. A call: "pid name(arguments" and its
+# return, on the same line or alone when something came between; a call that
+# never returns (exit, an execve that worked) leaves its line unfinished.
+CALL = re.compile(r"^\d+ ([A-Za-z_]\w*)\(")
+RETURN = re.compile(r"^ = ")
+SIGNAL = re.compile(r"^--- SIG\w+ \{.*\} ---$")
 
 
-def first_kernels(text):
-    """name -> the first kernel version that had it, as a tuple of numbers."""
+def read_table(path=TABLE):
+    """name -> number, from the table of the handheld's kernel."""
     table = {}
-    for line in text.splitlines():
-        row = ROW.match(line)
-        if row:
-            table[row.group(1)] = tuple(int(part) for part in row.group(2).split("."))
-    return table
-
-
-def read_table(path=MAN_PAGE):
     try:
-        with gzip.open(path, "rt", errors="replace") as page:
-            table = first_kernels(page.read())
+        with open(path) as rows:
+            for row in rows:
+                if row.strip() and not row.startswith("#"):
+                    number, name = row.split()[:2]
+                    table[name] = int(number)
     except OSError as error:
-        raise SystemExit("cannot read the table of system calls, %s: %s (scripts/setup installs manpages-dev)"
-                         % (path, error)) from None
+        raise SystemExit("cannot read the handheld kernel's table of system calls, %s: %s" % (path, error)) from None
     if not table:
-        raise SystemExit("%s holds no table of system calls" % path)
+        raise SystemExit("%s holds no system call" % path)
     return table
 
 
-def called(line):
-    """The name of the call a trace line starts, or None."""
+def read_line(line):
+    """("call", name) for a call, ("known", None) for a return, a signal or
+    an empty line, ("unknown", line) for anything else."""
     found = CALL.match(line)
-    return found.group(1) if found else None
+    if found:
+        return "call", found.group(1)
+    if not line.strip() or RETURN.match(line) or SIGNAL.match(line):
+        return "known", None
+    return "unknown", line
 
 
-def not_in_kernel(names, table, kernel=HANDHELD_KERNEL):
-    """Each call that the kernel did not have, with why: newer, or unknown.
-    qemu-arm names a call it has no name for by its number."""
-    problems = []
-    for name in sorted(names):
-        first = table.get(name)
-        if first is None:
-            problems.append("%s (not in syscalls(2)'s table)" % name)
-        elif first[:2] > kernel:
-            problems.append("%s (first in Linux %s)" % (name, ".".join(map(str, first))))
-    return problems
+def not_in_kernel(names, table):
+    """Each call that the handheld's kernel does not have."""
+    return ["%s (no call of Linux 2.4's table, %s)" % (name, os.path.relpath(TABLE))
+            for name in sorted(names) if name not in table]
