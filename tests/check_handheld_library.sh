@@ -28,6 +28,14 @@ mkdir -p "$work"
 "$armel_tools/arm-linux-gnueabi-gcc" -O2 -Wall -march=armv4t -marm $("$armel_sdl/bin/sdl-config" --cflags) \
   "$source" $("$armel_sdl/bin/sdl-config" --libs) -Wl,-rpath,"$armel_sdl/lib" -o "$work/library_work-c"
 
+# Alike outputs say nothing if the handheld's build runs SDL's C code too.
+for function in SDL_ConvertRGB888_RGB565_ARM SDL_FillWords_ARM; do
+  if ! "$handheld_tools/arm-handheld-linux-nm" "$work/library_work-handheld" | grep -q " T $function\$"; then
+    echo "the handheld's SDL has no $function: handheld/sdl-arm-*.patch did not go into $handheld_sdl" >&2
+    exit 1
+  fi
+done
+
 "$armel_tools/qemu-arm" -cpu ti925t "$work/library_work-handheld" >"$work/handheld.out"
 "$armel_tools/qemu-arm" -cpu arm926 -L "$("$armel_tools/arm-linux-gnueabi-gcc" -print-sysroot)" "$work/library_work-c" >"$work/c.out"
 if ! cmp -s "$work/handheld.out" "$work/c.out"; then
