@@ -40,6 +40,18 @@ extern bool timerCannotStart;
 extern std::deque<std::vector<SDL_Event>> script;
 extern int batchesTaken;
 
+// A fatal signal raised in the game, as the kernel or another process would
+// send it: at the first picture it loads, the cursor, before SDL starts; or
+// when it waits for input that the script no longer feeds.
+enum class FaultAt { nowhere, firstPicture, idle };
+extern FaultAt faultAt;
+extern int faultSignal;
+
+// Set, the first SDL_Quit faults before it does anything, on memory the
+// process may not touch, as a fault inside SDL would: the kernel delivers
+// that signal even where it is blocked, and a blocked one ends the process.
+extern bool quitFaults;
+
 void reset();
 
 }  // namespace seams

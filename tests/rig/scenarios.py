@@ -66,6 +66,7 @@ def hand_over(game, trace):
         "menu argc 1",
         "menu argv[0] %s" % MENU_PROGRAM,
         "menu cwd /usr/gp2x",
+        "menu blocked signals none",
     ] + game.menu_handed()
     expect_lines(lines[menu_at:], expected, "the menu stand-in (what it was handed)")
     if status != 0:
