@@ -48,6 +48,10 @@ const int faultCount = sizeof faults / sizeof faults[0];
 // straight to the hand-over.
 volatile sig_atomic_t faultTaken = 0;
 
+// How long SDL_Quit may take to give the console back after a fault before
+// the menu starts without it.
+const unsigned int consoleSeconds = 2;
+
 // Cells are stored column by column, so the cell above is one index back and
 // the cell to the left one column of worldRows back.
 const int up = -1;
@@ -127,10 +131,11 @@ bool screen_shows_nothing_unasked()
 
 // The menu program takes over this process, as the stock menu started the
 // game in place of itself. A blocked signal would stay blocked in the menu,
-// so none is. Only calls that are safe in a signal handler; returns only when
-// the hand-over fails.
+// and an alarm would go off in it, so neither is left. Only calls that are
+// safe in a signal handler; returns only when the hand-over fails.
 void start_menu()
 {
+    alarm(0);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, NULL);
@@ -140,36 +145,50 @@ void start_menu()
     execl(menuProgram, menuProgram, static_cast<char*>(NULL));
 }
 
-// Counted by hand: strlen is not on the list of calls safe in a signal handler.
-int length_of(const char* text)
+// Not blocked while it runs, so that a fault inside it enters it once more.
+void catch_signal(int number, void (*handler)(int))
 {
-    int length = 0;
-    while (text[length] != '\0') {
-        ++length;
-    }
-    return length;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    action.sa_flags = SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    sigaction(number, &action, NULL);
+}
+
+void start_menu_at_once(int)
+{
+    start_menu();
+    _exit(1);
+}
+
+// As SDL's own handler does. SDL_Quit may wait for a lock that the code the
+// signal cut short holds, Xlib's on a PC: the menu then starts all the same.
+void give_back_console()
+{
+    catch_signal(SIGALRM, start_menu_at_once);
+    alarm(consoleSeconds);
+    SDL_Quit();
 }
 
 void say_fault(int number)
 {
     for (int i = 0; i < faultCount; ++i) {
-        if (faults[i].number == number && write(STDERR_FILENO, faults[i].message, length_of(faults[i].message)) < 0) {
+        if (faults[i].number == number && write(STDERR_FILENO, faults[i].message, std::strlen(faults[i].message)) < 0) {
             return;  // nowhere to say it: the hand-over matters more
         }
     }
 }
 
-// The console goes back to text as SDL's own handler leaves it, then the menu
-// takes over. What stdio still holds is lost: flushing it is not safe here.
+// What stdio still holds is lost: flushing it is not safe here.
 void hand_back_after_fault(int number)
 {
     if (!faultTaken) {
         faultTaken = 1;
         say_fault(number);
-        SDL_Quit();
+        give_back_console();
     }
-    start_menu();
-    _exit(1);
+    start_menu_at_once(number);
 }
 
 // SDL gives the console back, the trace goes out, and the menu takes over.
@@ -258,17 +277,11 @@ void wait_for_key()
 }
 
 // Installed before SDL starts, whose own handler would restore the console
-// and die: SDL leaves a signal alone that already has a handler. A fault
-// inside the handler, which is not blocked there, enters it once more.
+// and die: SDL leaves a signal alone that already has a handler.
 void hand_back_on_faults()
 {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = hand_back_after_fault;
-    action.sa_flags = SA_NODEFER;
-    sigemptyset(&action.sa_mask);
     for (int i = 0; i < faultCount; ++i) {
-        sigaction(faults[i].number, &action, NULL);
+        catch_signal(faults[i].number, hand_back_after_fault);
     }
 }
 

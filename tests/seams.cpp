@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <set>
 #include <stdexcept>
 
@@ -21,9 +22,10 @@ std::deque<std::vector<SDL_Event>> script;
 int batchesTaken = 0;
 FaultAt faultAt = FaultAt::nowhere;
 int faultSignal = 0;
-bool quitFaults = false;
+QuitFails quitFails = QuitFails::never;
 
 namespace {
+constexpr unsigned int hangSeconds = 20;
 // A game waiting for input that the test never sends would spin for ever.
 constexpr long idlePollLimit = 2'000'000;
 long idlePolls = 0;
@@ -76,7 +78,7 @@ void reset()
     emptySeen = false;
     faultAt = FaultAt::nowhere;
     faultSignal = 0;
-    quitFaults = false;
+    quitFails = QuitFails::never;
 }
 
 }  // namespace seams
@@ -104,9 +106,16 @@ int __wrap_SDL_Init(Uint32 flags)
 
 void __wrap_SDL_Quit()
 {
-    if (seams::quitFaults) {
-        seams::quitFaults = false;
+    const seams::QuitFails fails = seams::quitFails;
+    seams::quitFails = seams::QuitFails::never;
+    if (fails == seams::QuitFails::byAFault) {
         seams::touch_forbidden_memory();
+    }
+    if (fails == seams::QuitFails::byHanging) {
+        // Long past the game's own patience; a game without one ends here.
+        sleep(seams::hangSeconds);
+        std::fprintf(stderr, "test child: SDL_Quit hung for %u s and nothing ended it\n", seams::hangSeconds);
+        _exit(98);
     }
     __real_SDL_Quit();
 }

@@ -47,10 +47,13 @@ enum class FaultAt { nowhere, firstPicture, idle };
 extern FaultAt faultAt;
 extern int faultSignal;
 
-// Set, the first SDL_Quit faults before it does anything, on memory the
-// process may not touch, as a fault inside SDL would: the kernel delivers
-// that signal even where it is blocked, and a blocked one ends the process.
-extern bool quitFaults;
+// How the first SDL_Quit fails, before it does anything: by a fault on memory
+// the process may not touch, as a fault inside SDL would (the kernel delivers
+// that signal even where it is blocked, and a blocked one ends the process);
+// or by never returning, as when it waits for a lock that the code a signal
+// cut short holds.
+enum class QuitFails { never, byAFault, byHanging };
+extern QuitFails quitFails;
 
 void reset();
 

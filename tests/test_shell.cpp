@@ -338,11 +338,11 @@ std::vector<std::string>::const_iterator menu_start(const GameRun& run)
 }
 
 // The game's own process, the menu's path as its one argument, its folder,
-// and no signal blocked.
+// no signal blocked and no alarm set.
 std::vector<std::string> menu_lines(pid_t game)
 {
     return {"menu pid " + std::to_string(game), "menu argc 1", "menu argv[0] /usr/gp2x/gp2xmenu",
-            "menu cwd /usr/gp2x", "menu blocked signals none"};
+            "menu cwd /usr/gp2x", "menu blocked signals none", "menu alarm none"};
 }
 
 // A whole run that went to its end with no menu program to take over: every
@@ -412,11 +412,11 @@ PrepareChild fault(seams::FaultAt at, int number)
     };
 }
 
-PrepareChild and_a_fault_in_SDL_Quit(PrepareChild before)
+PrepareChild and_SDL_Quit_failing(seams::QuitFails how, PrepareChild before)
 {
-    return [before](const std::string& folder) {
+    return [how, before](const std::string& folder) {
         before(folder);
-        seams::quitFaults = true;
+        seams::quitFails = how;
     };
 }
 
@@ -453,11 +453,15 @@ const std::vector<Ending> endings{
      traceUpToQuit, false, true},
     {"SIGFPE in play", fault(seams::FaultAt::idle, SIGFPE), intoPlay, "life: stopped by SIGFPE\n", traceUpToQuit,
      false, true},
-    {"a fault inside SDL_Quit on the way to the menu", and_a_fault_in_SDL_Quit(use_dummy_drivers), shortSession,
+    {"a fault inside SDL_Quit on the way to the menu",
+     and_SDL_Quit_failing(seams::QuitFails::byAFault, use_dummy_drivers), shortSession,
      "life: stopped by SIGSEGV\n", traceUpToQuit, false, true},
     {"SIGSEGV while the splash waits, and the same fault inside SDL_Quit after it",
-     and_a_fault_in_SDL_Quit(fault(seams::FaultAt::idle, SIGSEGV)), {}, "life: stopped by SIGSEGV\n",
-     traceUpToQuit, false, true},
+     and_SDL_Quit_failing(seams::QuitFails::byAFault, fault(seams::FaultAt::idle, SIGSEGV)), {},
+     "life: stopped by SIGSEGV\n", traceUpToQuit, false, true},
+    {"SIGSEGV while the splash waits, and SDL_Quit never returns",
+     and_SDL_Quit_failing(seams::QuitFails::byHanging, fault(seams::FaultAt::idle, SIGSEGV)), {},
+     "life: stopped by SIGSEGV\n", traceUpToQuit, false, true},
 };
 
 bool plays_on_this_SDL(const Ending& ending) { return ending.onClassic || sdl_in_use() != Sdl::classic; }

@@ -152,8 +152,8 @@ class CoreStage(Stage):
         if os.path.exists(os.path.join(BINFMT, BINFMT_NAME)):
             raise StepFailed("the ARM programs' binfmt_misc entry %s reached the host's %s" % (BINFMT_NAME, BINFMT))
 
-    def game(self, name, pictures=PICTURE_NAMES, menu=True):
-        return CoreGame(self, name, pictures, menu)
+    def game(self, name, pictures=PICTURE_NAMES, menu=True, video=True):
+        return CoreGame(self, name, pictures, menu, video)
 
 
 class Trace:
@@ -265,9 +265,10 @@ class CoreGame(StartedProcess):
 
     KEYS = BUTTON_KEYS
 
-    def __init__(self, stage, name, pictures, menu):
+    def __init__(self, stage, name, pictures, menu, video):
         if pictures not in (PICTURE_NAMES, None):
             raise PlayFailure("this stage plays the package's own pictures, or none; not %s" % ", ".join(pictures))
+        self.video = video
         self.stage = stage
         self.name = "%s %s" % (stage.name, name)
         self.sprites = shipped_sprites() if pictures else {}
@@ -295,9 +296,11 @@ class CoreGame(StartedProcess):
         strace = os.path.join(own, "strace.fifo")
         os.mkfifo(strace)
         self.trace = Trace(strace)
-        # SDL's dummy video: there is no framebuffer here. Nothing else of
-        # the runner's environment reaches the game.
-        env = {"PATH": "/usr/bin:/bin", "SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"}
+        # SDL's dummy video: there is no framebuffer here; without video, a
+        # driver SDL does not have. Nothing else of the runner's environment
+        # reaches the game.
+        env = {"PATH": "/usr/bin:/bin", "SDL_VIDEODRIVER": "dummy" if self.video else "no-such-driver",
+               "SDL_AUDIODRIVER": "dummy"}
         command = ["unshare", "--user", "--map-root-user", "--mount", "--propagation", "private",
                    "sh", "-c", STAGING, "stage", self.stage.folder, own, self.menu, self.play_folder,
                    self.stage.qemu, "-U", "LD_LIBRARY_PATH", "-cpu", CPU, "-strace", "-D", strace,
