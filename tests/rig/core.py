@@ -175,6 +175,7 @@ class Trace:
         self.pad_fd = None
         self.pad_reads = collections.deque(maxlen=READS_TO_TAKE)  # where the last ones end
         self.last_picture = -1
+        self.started_menu = False  # an execve of the menu program
         self.offset = 0  # bytes taken from the FIFO
         self.fd = None
         self.finished = False
@@ -233,6 +234,8 @@ class Trace:
                 self.pad_fd = answer.group(1) if answer else None
             elif PICTURE_OPEN in line:
                 self.last_picture = at
+        elif name == "execve" and line.split("(", 1)[1].startswith('"%s"' % MENU_PROGRAM):
+            self.started_menu = True
 
     def mark(self):
         waiting = array.array("i", [0])
@@ -393,6 +396,13 @@ class CoreGame(StartedProcess):
         opened = self.trace.pad_open
         if opened is None or "O_RDONLY" not in opened or " = -" in opened:
             raise PlayFailure("SDL did not open %s read-only: %s" % (PAD, opened or "no open of it at all"))
+
+    def menu_handed(self):
+        """Nothing more than every stage's lines; and qemu-arm's trace must
+        show the game's execve of the menu program, as it shows the call."""
+        if not self.trace.started_menu:
+            raise PlayFailure("qemu-arm's trace shows no execve of %s" % MENU_PROGRAM)
+        return []
 
     def wait_end(self, what):
         try:
