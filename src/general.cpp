@@ -162,8 +162,9 @@ void start_menu_at_once(int)
     _exit(1);
 }
 
-// As SDL's own handler does. SDL_Quit may wait for a lock that the code the
-// signal cut short holds, Xlib's on a PC: the menu then starts all the same.
+// SDL_Quit puts the console back in text mode, as SDL's own fault handler
+// does. It may wait for a lock that the code the signal cut short holds,
+// Xlib's on a PC: the menu then starts all the same.
 void give_back_console()
 {
     catch_signal(SIGALRM, start_menu_at_once);
@@ -174,8 +175,11 @@ void give_back_console()
 void say_fault(int number)
 {
     for (int i = 0; i < faultCount; ++i) {
-        if (faults[i].number == number && write(STDERR_FILENO, faults[i].message, std::strlen(faults[i].message)) < 0) {
-            return;  // nowhere to say it: the hand-over matters more
+        if (faults[i].number != number) {
+            continue;
+        }
+        if (write(STDERR_FILENO, faults[i].message, std::strlen(faults[i].message)) < 0) {
+            // Nowhere to say it: the hand-over matters more.
         }
     }
 }
