@@ -299,9 +299,12 @@ def fatal_signals(stage):
             game.signal(number)
             failed(game, stopped_by(number), TRACE_AT_THE_SPLASH, whole=False)
     with stage.game("sigsegv-in-play") as game:
+        # By the pad, which every stage has, as the handheld has no keyboard.
         player = Player(game, game.sprites)
-        start(game, player)
-        player.by_keys(["toggle"], "a cell entered")
+        splash(game)
+        game.buttons(*click(18))
+        player.check("the first board after a button press")
+        player.by_buttons(["toggle"], "a cell entered")
         game.signal(signal.SIGSEGV)
         failed(game, stopped_by(signal.SIGSEGV), TRACE_IN_PLAY, whole=False)
     with stage.game("sigsegv-no-menu", menu=False) as game:
