@@ -1,10 +1,12 @@
-// The world: two 39x24 cell arrays, clearing, toggling and the Life step; and the
-// start and stop of SDL with the wait for a press. Drawing is gfx's; the step
-// only asks for a redraw when it is done.
+// The world: two 39x24 cell arrays, clearing, toggling and the Life step; the
+// start and stop of SDL with the wait for a press; and the hand-over to the
+// menu program, however the game ends. Drawing is gfx's; the step only asks
+// for a redraw when it is done.
 #include "general.h"
 
 #include "gfx.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +28,29 @@ const Uint32 sdlSubsystems = SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | 
 
 const char* const menuFolder = "/usr/gp2x";
 const char* const menuProgram = "/usr/gp2x/gp2xmenu";
+
+// The signals that end a program by default through a fault of its own, each
+// with its line for standard error: fixed text, as only write(2) may write
+// from a signal handler.
+struct Fault {
+    int number;
+    const char* message;
+};
+const Fault faults[] = {
+    {SIGSEGV, "life: stopped by SIGSEGV\n"},
+    {SIGBUS, "life: stopped by SIGBUS\n"},
+    {SIGILL, "life: stopped by SIGILL\n"},
+    {SIGFPE, "life: stopped by SIGFPE\n"},
+};
+const int faultCount = sizeof faults / sizeof faults[0];
+
+// Set once a fault is being handled: a second one, say inside SDL_Quit, goes
+// straight to the hand-over.
+volatile sig_atomic_t faultTaken = 0;
+
+// How long SDL_Quit may take to give the console back after a fault before
+// the menu starts without it.
+const unsigned int consoleSeconds = 2;
 
 // Cells are stored column by column, so the cell above is one index back and
 // the cell to the left one column of worldRows back.
@@ -104,12 +129,87 @@ bool screen_shows_nothing_unasked()
     return false;
 }
 
+// The menu program takes over this process, as the stock menu started the
+// game in place of itself. A blocked signal would stay blocked in the menu,
+// and an alarm would go off in it, so neither is left. Only calls that are
+// safe in a signal handler; returns only when the hand-over fails.
+void start_menu()
+{
+    alarm(0);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, NULL);
+    if (chdir(menuFolder) != 0) {
+        // Nothing to do: the menu's path is absolute, so the hand-over goes on.
+    }
+    execl(menuProgram, menuProgram, static_cast<char*>(NULL));
+}
+
+// Not blocked while it runs, so that a fault inside it enters it once more.
+void catch_signal(int number, void (*handler)(int))
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    action.sa_flags = SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    sigaction(number, &action, NULL);
+}
+
+void start_menu_at_once(int)
+{
+    start_menu();
+    _exit(1);
+}
+
+// SDL_Quit puts the console back in text mode, as SDL's own fault handler
+// does. It may wait for a lock that the code the signal cut short holds,
+// Xlib's on a PC: the menu then starts all the same.
+void give_back_console()
+{
+    catch_signal(SIGALRM, start_menu_at_once);
+    alarm(consoleSeconds);
+    SDL_Quit();
+}
+
+void say_fault(int number)
+{
+    for (int i = 0; i < faultCount; ++i) {
+        if (faults[i].number != number) {
+            continue;
+        }
+        if (write(STDERR_FILENO, faults[i].message, std::strlen(faults[i].message)) < 0) {
+            // Nowhere to say it: the hand-over matters more.
+        }
+    }
+}
+
+// What stdio still holds is lost: flushing it is not safe here.
+void hand_back_after_fault(int number)
+{
+    if (!faultTaken) {
+        faultTaken = 1;
+        say_fault(number);
+        give_back_console();
+    }
+    start_menu_at_once(number);
+}
+
+// SDL gives the console back, the trace goes out, and the menu takes over.
+// Returns only when the hand-over fails.
+void hand_over()
+{
+    SDL_Quit();
+    std::fflush(stdout);  // the menu program takes over the process, buffer and all
+    start_menu();
+}
+
 // Without a display there is no game to show; say why instead of drawing
-// through a missing screen.
+// through a missing screen, and give the machine back.
 void give_up_without_screen()
 {
     std::fprintf(stderr, "life: cannot set the 320x240 video mode: %s\n", SDL_GetError());
-    SDL_Quit();
+    hand_over();
     std::exit(1);
 }
 
@@ -180,15 +280,19 @@ void wait_for_key()
     }
 }
 
+// Installed before SDL starts, whose own handler would restore the console
+// and die: SDL leaves a signal alone that already has a handler.
+void hand_back_on_faults()
+{
+    for (int i = 0; i < faultCount; ++i) {
+        catch_signal(faults[i].number, hand_back_after_fault);
+    }
+}
+
 // Hands the machine back to the menu program in this same process. Returns
 // only when that fails.
 void quit_SDL()
 {
     release_pictures();
-    SDL_Quit();
-    std::fflush(stdout);  // the menu program takes over the process, buffer and all
-    if (chdir(menuFolder) != 0) {
-        // Nothing to do: the menu's path is absolute, so the hand-over goes on.
-    }
-    execl(menuProgram, menuProgram, static_cast<char*>(NULL));
+    hand_over();
 }

@@ -1,5 +1,6 @@
-// The world (its two cell arrays and the Life step) and SDL's start, stop and
-// the wait for a press. Drawing is gfx's; this part only asks for a redraw.
+// The world (its two cell arrays and the Life step), SDL's start, stop and the
+// wait for a press, and the hand-over to the menu program however the game
+// ends. Drawing is gfx's; this part only asks for a redraw.
 #ifndef LIFE_GENERAL_H
 #define LIFE_GENERAL_H
 
@@ -25,6 +26,7 @@ void init_grid();
 void toggle_cell(int x, int y);
 void do_calc();
 
+void hand_back_on_faults();  // a fatal signal, at any time, hands over to the menu too
 void start_SDL();
 void wait_for_key();
 void quit_SDL();

@@ -132,6 +132,7 @@ void run_event_loop()
 
 int main(int, char**)
 {
+    hand_back_on_faults();  // first: a fault may come at any time
     load_cursor();
     std::puts("call start_SDL");
     start_SDL();

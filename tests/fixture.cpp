@@ -218,7 +218,7 @@ GameRun run_whole_game(const std::vector<std::vector<SDL_Event>>& batches, Prepa
         seams::reset();
         seams::script.assign(batches.begin(), batches.end());
         try {
-            if (prepare != nullptr) {
+            if (prepare) {
                 prepare(folder.path());
             }
             std::exit(life_main(0, nullptr));
@@ -231,6 +231,7 @@ GameRun run_whole_game(const std::vector<std::vector<SDL_Event>>& batches, Prepa
     int status = 0;
     waitpid(child, &status, 0);
     GameRun run;
+    run.pid = child;
     run.exited = WIFEXITED(status);
     run.status = run.exited ? WEXITSTATUS(status) : -1;
     run.out = lines_of(read_file(outPath));

@@ -9,6 +9,9 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,11 +82,12 @@ protected:
 // and its output can be seen. Each batch of events reaches the game's queue
 // when the game finds it empty.
 struct GameRun {
+    pid_t pid = 0;  // the child's process, which the menu program must keep
     bool exited = false;
     int status = -1;
     std::vector<std::string> out;  // standard output, line by line
     std::string err;
 };
 
-using PrepareChild = void (*)(const std::string& folder);
+using PrepareChild = std::function<void(const std::string& folder)>;
 GameRun run_whole_game(const std::vector<std::vector<SDL_Event>>& batches, PrepareChild prepare = nullptr);

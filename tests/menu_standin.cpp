@@ -1,5 +1,8 @@
 // Stands in for the handheld's menu program: tells which process it runs in,
-// with which arguments and from which folder, so a test can see the hand-over.
+// with which arguments, from which folder, and with which signals blocked or
+// alarm set, so a test can see the hand-over.
+#include "menu_signals.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,5 +16,6 @@ int main(int argc, char** argv)
     }
     char folder[4096];
     std::printf("menu cwd %s\n", getcwd(folder, sizeof folder) ? folder : "(unknown)");
+    report_signals();
     return 0;
 }

@@ -1,6 +1,11 @@
 // The --wrap side of the seams: each wrapper notes what it saw and calls SDL.
 #include "seams.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 #include <set>
 #include <stdexcept>
 
@@ -15,8 +20,12 @@ std::vector<Blit> blits;
 bool timerCannotStart = false;
 std::deque<std::vector<SDL_Event>> script;
 int batchesTaken = 0;
+FaultAt faultAt = FaultAt::nowhere;
+int faultSignal = 0;
+QuitFails quitFails = QuitFails::never;
 
 namespace {
+constexpr unsigned int hangSeconds = 20;
 // A game waiting for input that the test never sends would spin for ever.
 constexpr long idlePollLimit = 2'000'000;
 long idlePolls = 0;
@@ -36,6 +45,23 @@ Rgb top_left_colour(SDL_Surface* picture)
     SDL_GetRGB(pixel, picture->format, &colour.r, &colour.g, &colour.b);
     return colour;
 }
+
+void fault_if_now(FaultAt moment)
+{
+    if (faultAt == moment) {
+        faultAt = FaultAt::nowhere;
+        std::raise(faultSignal);
+    }
+}
+
+void touch_forbidden_memory()
+{
+    void* page = mmap(nullptr, sysconf(_SC_PAGESIZE), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) {
+        throw std::runtime_error("cannot map a page to fault on");
+    }
+    *static_cast<volatile char*>(page) = 1;
+}
 }  // namespace
 
 void reset()
@@ -50,6 +76,9 @@ void reset()
     batchesTaken = 0;
     idlePolls = 0;
     emptySeen = false;
+    faultAt = FaultAt::nowhere;
+    faultSignal = 0;
+    quitFails = QuitFails::never;
 }
 
 }  // namespace seams
@@ -57,6 +86,7 @@ void reset()
 extern "C" {
 
 int __real_SDL_Init(Uint32 flags);
+void __real_SDL_Quit();
 int __real_SDL_Flip(SDL_Surface* surface);
 int __real_SDL_PollEvent(SDL_Event* event);
 int __real_SDL_UpperBlit(SDL_Surface* src, SDL_Rect* srcRect, SDL_Surface* dst, SDL_Rect* dstRect);
@@ -72,6 +102,22 @@ int __wrap_SDL_Init(Uint32 flags)
     __real_SDL_Init(flags & (SDL_INIT_VIDEO | SDL_INIT_AUDIO));
     SDL_SetError("Not enough resources to create thread");
     return -1;
+}
+
+void __wrap_SDL_Quit()
+{
+    const seams::QuitFails fails = seams::quitFails;
+    seams::quitFails = seams::QuitFails::never;
+    if (fails == seams::QuitFails::byAFault) {
+        seams::touch_forbidden_memory();
+    }
+    if (fails == seams::QuitFails::byHanging) {
+        // Long past the game's own patience; a game without one ends here.
+        sleep(seams::hangSeconds);
+        std::fprintf(stderr, "test child: SDL_Quit hung for %u s and nothing ended it\n", seams::hangSeconds);
+        _exit(98);
+    }
+    __real_SDL_Quit();
 }
 
 int __wrap_SDL_Flip(SDL_Surface* surface)
@@ -101,6 +147,7 @@ int __wrap_SDL_PollEvent(SDL_Event* event)
         ++seams::batchesTaken;
         return __real_SDL_PollEvent(event);
     }
+    seams::fault_if_now(seams::FaultAt::idle);
     if (++seams::idlePolls > seams::idlePollLimit) {
         seams::idlePolls = 0;
         throw std::runtime_error("the game waits for input that the test never sends");
@@ -129,6 +176,7 @@ int __wrap_SDL_UpperBlit(SDL_Surface* src, SDL_Rect* srcRect, SDL_Surface* dst, 
 
 SDL_Surface* __wrap_SDL_LoadBMP_RW(SDL_RWops* source, int freeSource)
 {
+    seams::fault_if_now(seams::FaultAt::firstPicture);
     SDL_Surface* picture = __real_SDL_LoadBMP_RW(source, freeSource);
     if (picture != nullptr) {
         ++seams::picturesHeld;

@@ -40,6 +40,21 @@ extern bool timerCannotStart;
 extern std::deque<std::vector<SDL_Event>> script;
 extern int batchesTaken;
 
+// A fatal signal raised in the game, as the kernel or another process would
+// send it: at the first picture it loads, the cursor, before SDL starts; or
+// when it waits for input that the script no longer feeds.
+enum class FaultAt { nowhere, firstPicture, idle };
+extern FaultAt faultAt;
+extern int faultSignal;
+
+// How the first SDL_Quit fails, before it does anything: by a fault on memory
+// the process may not touch, as a fault inside SDL would (the kernel delivers
+// that signal even where it is blocked, and a blocked one ends the process);
+// or by never returning, as when it waits for a lock that the code a signal
+// cut short holds.
+enum class QuitFails { never, byAFault, byHanging };
+extern QuitFails quitFails;
+
 void reset();
 
 }  // namespace seams

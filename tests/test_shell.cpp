@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 
 #if defined(__has_feature)
@@ -313,6 +314,37 @@ void stage_menu_program(const std::string& folder)
 
 bool menu_program_present() { return access("/usr/gp2x/gp2xmenu", F_OK) == 0; }
 
+bool staging_failed(const GameRun& run) { return run.exited && run.status == cannotStageMenu; }
+
+const char* const unstaged =
+    "the hand-over to the menu program is untested: putting the menu stand-in at /usr/gp2x/gp2xmenu takes a "
+    "private mount namespace, which needs root; ";
+
+void block_signals(std::initializer_list<int> numbers)
+{
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int number : numbers) {
+        sigaddset(&blocked, number);
+    }
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+}
+
+// Where the menu stand-in's lines begin in a run's output: the end, if nowhere.
+std::vector<std::string>::const_iterator menu_start(const GameRun& run)
+{
+    return std::find_if(run.out.begin(), run.out.end(),
+                        [](const std::string& line) { return line.rfind("menu ", 0) == 0; });
+}
+
+// The game's own process, the menu's path as its one argument, its folder,
+// no signal blocked and no alarm set.
+std::vector<std::string> menu_lines(pid_t game)
+{
+    return {"menu pid " + std::to_string(game), "menu argc 1", "menu argv[0] /usr/gp2x/gp2xmenu",
+            "menu cwd /usr/gp2x", "menu blocked signals none", "menu alarm none"};
+}
+
 // A whole run that went to its end with no menu program to take over: every
 // trace line, then the failed hand-over, status 1 and nothing on stderr.
 void expect_failed_hand_over(const GameRun& run)
@@ -354,47 +386,139 @@ TEST(WholeRunTest, WithoutTheSplashPictureTheTraceSaysSoAndThePressIsStillAwaite
 
 TEST(WholeRunTest, HandsTheProcessOverToTheMenuProgram)
 {
-    const GameRun run = run_whole_game(shortSession, stage_menu_program);
-    if (run.exited && run.status == cannotStageMenu) {
-        GTEST_SKIP() << "the hand-over to the menu program is untested: putting the menu stand-in at "
-                        "/usr/gp2x/gp2xmenu takes a private mount namespace, which needs root; "
-                     << run.err;
+    // The game may be started with signals blocked; the menu starts with none.
+    const GameRun run = run_whole_game(shortSession, [](const std::string& folder) {
+        stage_menu_program(folder);
+        block_signals({SIGINT, SIGTERM, SIGUSR1});
+    });
+    if (staging_failed(run)) {
+        GTEST_SKIP() << unstaged << run.err;
     }
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.status, 0) << run.err;
-    ASSERT_GE(run.out.size(), traceUpToQuit.size() + 3);
-    const std::vector<std::string> trace(run.out.begin(), run.out.begin() + traceUpToQuit.size());
+    const std::vector<std::string> trace(run.out.begin(), menu_start(run));
     EXPECT_EQ(trace, traceUpToQuit) << "every trace line is out before the hand-over";
-    const std::vector<std::string> menu(run.out.begin() + traceUpToQuit.size(), run.out.end());
-    ASSERT_EQ(menu.size(), 4u);
-    EXPECT_EQ(menu[0].rfind("menu pid ", 0), 0u);
-    EXPECT_EQ(menu[1], "menu argc 1");
-    EXPECT_EQ(menu[2], "menu argv[0] /usr/gp2x/gp2xmenu");
-    EXPECT_EQ(menu[3], "menu cwd /usr/gp2x");
+    EXPECT_EQ(std::vector<std::string>(menu_start(run), run.out.end()), menu_lines(run.pid));
 }
 
-TEST(WholeRunTest, WithoutVideoOneClearMessageAndStatusOne)
+namespace {
+
+PrepareChild fault(seams::FaultAt at, int number)
 {
-    struct Case {
-        const char* name;
-        PrepareChild prepare;
-        bool onClassic;  // classic SDL draws the game as text where there is no display
+    return [at, number](const std::string& folder) {
+        use_dummy_drivers(folder);
+        seams::faultAt = at;
+        seams::faultSignal = number;
     };
-    const Case cases[] = {
-        {"a video driver that does not exist", start_without_video, true},
-        {"no display, and SDL2 falls back to a screen that shows nothing", start_without_a_display, false},
+}
+
+PrepareChild and_SDL_Quit_failing(seams::QuitFails how, PrepareChild before)
+{
+    return [how, before](const std::string& folder) {
+        before(folder);
+        seams::quitFails = how;
     };
-    for (const Case& c : cases) {
-        if (!c.onClassic && sdl_in_use() == Sdl::classic) {
+}
+
+const std::string noScreen = "life: cannot set the 320x240 video mode: ";
+const std::vector<std::string> traceUpToTheScreen{"call start_SDL", "init done"};
+const std::vector<std::vector<SDL_Event>> intoPlay{{key_down(SDLK_a)}, {key_down(SDLK_SPACE)}};
+
+// Every way the game ends but Quit and the go-ahead: what it says last on
+// standard error, and the trace it has written out by then. A fault leaves
+// out what stdio still held, so there any first part of the trace will do.
+struct Ending {
+    const char* name;
+    PrepareChild prepare;
+    std::vector<std::vector<SDL_Event>> session;
+    std::string said;
+    std::vector<std::string> trace;
+    bool traceWhole;
+    bool onClassic;  // classic SDL draws the game as text where there is no display
+};
+
+const std::vector<Ending> endings{
+    {"a video driver that does not exist", start_without_video, {}, noScreen, traceUpToTheScreen, true, true},
+    {"no display, and SDL2 falls back to a screen that shows nothing", start_without_a_display, {}, noScreen,
+     traceUpToTheScreen, true, false},
+    {"SIGSEGV before SDL starts", fault(seams::FaultAt::firstPicture, SIGSEGV), {}, "life: stopped by SIGSEGV\n",
+     {}, true, true},
+    {"SIGSEGV while the splash waits", fault(seams::FaultAt::idle, SIGSEGV), {}, "life: stopped by SIGSEGV\n",
+     traceUpToQuit, false, true},
+    {"SIGBUS while the splash waits", fault(seams::FaultAt::idle, SIGBUS), {}, "life: stopped by SIGBUS\n",
+     traceUpToQuit, false, true},
+    {"SIGILL while the splash waits", fault(seams::FaultAt::idle, SIGILL), {}, "life: stopped by SIGILL\n",
+     traceUpToQuit, false, true},
+    {"SIGFPE while the splash waits", fault(seams::FaultAt::idle, SIGFPE), {}, "life: stopped by SIGFPE\n",
+     traceUpToQuit, false, true},
+    {"SIGFPE in play", fault(seams::FaultAt::idle, SIGFPE), intoPlay, "life: stopped by SIGFPE\n", traceUpToQuit,
+     false, true},
+    {"a fault inside SDL_Quit on the way to the menu",
+     and_SDL_Quit_failing(seams::QuitFails::byAFault, use_dummy_drivers), shortSession,
+     "life: stopped by SIGSEGV\n", traceUpToQuit, false, true},
+    {"SIGSEGV while the splash waits, and the same fault inside SDL_Quit after it",
+     and_SDL_Quit_failing(seams::QuitFails::byAFault, fault(seams::FaultAt::idle, SIGSEGV)), {},
+     "life: stopped by SIGSEGV\n", traceUpToQuit, false, true},
+    {"SIGSEGV while the splash waits, and SDL_Quit never returns",
+     and_SDL_Quit_failing(seams::QuitFails::byHanging, fault(seams::FaultAt::idle, SIGSEGV)), {},
+     "life: stopped by SIGSEGV\n", traceUpToQuit, false, true},
+};
+
+bool plays_on_this_SDL(const Ending& ending) { return ending.onClassic || sdl_in_use() != Sdl::classic; }
+
+// Its message is the last line on standard error, and the trace is out as the
+// ending leaves it.
+void expect_said_and_traced(const Ending& ending, const GameRun& run)
+{
+    const std::string::size_type said = run.err.rfind(ending.said);
+    ASSERT_NE(said, std::string::npos) << ending.name << ": " << run.err;
+    EXPECT_EQ(std::count(run.err.begin() + said, run.err.end(), '\n'), 1) << ending.name << ": " << run.err;
+    EXPECT_EQ(run.err.back(), '\n') << ending.name << ": " << run.err;
+    const std::vector<std::string> trace(run.out.begin(), menu_start(run));
+    if (ending.traceWhole) {
+        EXPECT_EQ(trace, ending.trace) << ending.name;
+    } else {
+        ASSERT_LE(trace.size(), ending.trace.size()) << ending.name;
+        EXPECT_TRUE(std::equal(trace.begin(), trace.end(), ending.trace.begin())) << ending.name;
+    }
+}
+
+}  // namespace
+
+TEST(EndingTest, EachEndingButQuitSaysWhyAndHandsTheProcessOverToTheMenu)
+{
+    for (const Ending& ending : endings) {
+        if (!plays_on_this_SDL(ending)) {
             continue;
         }
-        const GameRun run = run_whole_game({}, c.prepare);
-        EXPECT_TRUE(run.exited) << c.name;
-        EXPECT_EQ(run.status, 1) << c.name;
-        EXPECT_EQ(run.out, (std::vector<std::string>{"call start_SDL", "init done"})) << c.name;
-        const std::string::size_type message = run.err.find("life: cannot set the 320x240 video mode: ");
-        ASSERT_NE(message, std::string::npos) << c.name << ": " << run.err;
-        EXPECT_EQ(std::count(run.err.begin() + message, run.err.end(), '\n'), 1) << c.name << ": " << run.err;
+        const GameRun run = run_whole_game(ending.session, [&ending](const std::string& folder) {
+            stage_menu_program(folder);
+            ending.prepare(folder);
+        });
+        if (staging_failed(run)) {
+        GTEST_SKIP() << unstaged << run.err;
+    }
+        EXPECT_TRUE(run.exited) << ending.name;
+        EXPECT_EQ(run.status, 0) << ending.name << ": " << run.err;
+        expect_said_and_traced(ending, run);
+        EXPECT_EQ(std::vector<std::string>(menu_start(run), run.out.end()), menu_lines(run.pid)) << ending.name;
+    }
+}
+
+TEST(EndingTest, WithoutTheMenuProgramEachEndingButQuitSaysWhyAndEndsWithStatusOne)
+{
+    if (menu_program_present()) {
+        GTEST_SKIP() << "this machine has a menu program at /usr/gp2x/gp2xmenu";
+    }
+    for (const Ending& ending : endings) {
+        if (!plays_on_this_SDL(ending)) {
+            continue;
+        }
+        const GameRun run = run_whole_game(ending.session, ending.prepare);
+        EXPECT_TRUE(run.exited) << ending.name;
+        EXPECT_EQ(run.status, 1) << ending.name << ": " << run.err;
+        EXPECT_EQ(menu_start(run), run.out.end()) << ending.name;
+        expect_said_and_traced(ending, run);
     }
 }
 

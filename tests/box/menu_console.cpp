@@ -4,6 +4,8 @@
 // file descriptor and any SDL variable left in its environment. A game that
 // skips SDL_Quit hands over a console still in graphics mode with SDL's
 // devices open. Linked statically: the box holds only what the game needs.
+#include "../menu_signals.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/kd.h>
@@ -96,6 +98,7 @@ int main(int argc, char** argv)
     }
     char folder[4096];
     std::printf("menu cwd %s\n", getcwd(folder, sizeof folder) ? folder : "(unknown)");
+    report_signals();
     report_console();
     for (const std::string& line : descriptors) {
         std::printf("%s\n", line.c_str());

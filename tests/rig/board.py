@@ -54,6 +54,7 @@ TRACE_UP_TO_QUIT = [
     "call quit_SDL",
 ]
 TRACE_FAILED_HAND_OVER = ["return from quit_SDL"]
+TRACE_LINES = set(TRACE_START + TRACE_SPLASH_SHOWN + TRACE_SPLASH_MISSING + TRACE_UP_TO_QUIT + TRACE_FAILED_HAND_OVER)
 
 
 # ---------------------------------------------------------------------------

@@ -13,7 +13,7 @@ import time
 import zipfile
 
 from rig.assets import built_kernel, fetch_kernel, host_libraries, with_libgcc_s
-from rig.board import MENU_PROGRAM, PICTURE_NAMES, PlayFailure, differences
+from rig.board import MENU_PROGRAM, PICTURE_NAMES, TRACE_LINES, PlayFailure, differences
 from rig.card import Card
 from rig.initramfs import BARE_FOLDER, CARD_MOUNT, GAME, GAME_FOLDER, build_initramfs
 from rig.qemu import Box
@@ -36,6 +36,8 @@ QCODES = {
 GAME_STDIN = "/dev/null"  # as a launcher leaves it: the keys come through the console
 CONSOLE = "/dev/console"  # the serial console, where the trace lines go
 STARTED_WITH = [(0, GAME_STDIN), (1, CONSOLE), (2, CONSOLE)]
+FRAMEBUFFER = "/dev/fb0"  # taken away for a game without a screen
+FRAMEBUFFER_MAJOR = 29
 
 
 class Machine:
@@ -238,8 +240,8 @@ class BoxStage(Stage):
         if scenario.spoils_box:
             self.shut_down()
 
-    def game(self, name, pictures=PICTURE_NAMES, menu=True):
-        return BoxGame(self, name, pictures, menu)
+    def game(self, name, pictures=PICTURE_NAMES, menu=True, video=True):
+        return BoxGame(self, name, pictures, menu, video)
 
     def pull_card(self):
         self.box.pull_card()
@@ -256,20 +258,38 @@ class BoxGame(Game):
 
     KEYS = QCODES
 
-    def __init__(self, stage, name, pictures, menu):
+    def __init__(self, stage, name, pictures, menu, video):
         if pictures not in (PICTURE_NAMES, None):
             raise PlayFailure("a box plays the shipped pictures on its card, or none; not %s" % ", ".join(pictures))
         box = self.box = stage.box
         self.stage = stage
         self.name = "%s %s" % (stage.name, name)
         self.sprites = shipped_sprites() if pictures else {}
+        self.video = video
         box.shell("rm -f %s" % MENU_PROGRAM + ("; cp /box/menu %s" % MENU_PROGRAM if menu else ""), "the menu")
+        if not video:
+            box.shell("rm %s" % FRAMEBUFFER, "taking the screen away")
         self.start = box.mark()
         answer = box.shell("cd %s && %s <%s >%s 2>&1 & echo @pid $!" % (
             GAME_FOLDER if pictures else BARE_FOLDER, GAME, GAME_STDIN, CONSOLE), "starting the game")
         self.pid = int(answer[0].split()[1])
         self.end = None
         self.status = None
+
+    def __exit__(self, *exception):
+        if not self.video and self.stage.box is self.box:
+            self.box.shell("[ -e %s ] || mknod %s c %d 0" % (FRAMEBUFFER, FRAMEBUFFER, FRAMEBUFFER_MAJOR),
+                           "giving the screen back")
+
+    def signal(self, number):
+        self.box.shell("kill -%d %d" % (number, self.pid), "sending signal %d" % number)
+
+    def errors(self):
+        """Standard error shares the console with the trace: the game's lines
+        that are no trace line, before the menu's."""
+        lines = self.output()
+        own = lines[:next((at for at, line in enumerate(lines) if line.startswith("menu ")), len(lines))]
+        return "".join(line + "\n" for line in own if line not in TRACE_LINES)
 
     def output(self):
         """The game's own lines, and after the hand-over the menu's: everything

@@ -153,8 +153,8 @@ class CoreStage(Stage):
         if os.path.exists(os.path.join(BINFMT, BINFMT_NAME)):
             raise StepFailed("the ARM programs' binfmt_misc entry %s reached the host's %s" % (BINFMT_NAME, BINFMT))
 
-    def game(self, name, pictures=PICTURE_NAMES, menu=True):
-        return CoreGame(self, name, pictures, menu)
+    def game(self, name, pictures=PICTURE_NAMES, menu=True, video=True):
+        return CoreGame(self, name, pictures, menu, video)
 
 
 class Trace:
@@ -177,6 +177,7 @@ class Trace:
         self.pad_fd = None
         self.pad_reads = collections.deque(maxlen=READS_TO_TAKE)  # where the last ones end
         self.last_picture = -1
+        self.started_menu = False  # an execve of the menu program
         self.offset = 0  # bytes taken from the FIFO
         self.fd = None
         self.finished = False
@@ -237,6 +238,8 @@ class Trace:
                 self.pad_fd = answer.group(1) if answer else None
             elif PICTURE_OPEN in line:
                 self.last_picture = at
+        elif name == "execve" and line.split("(", 1)[1].startswith('"%s"' % MENU_PROGRAM):
+            self.started_menu = True
 
     def mark(self):
         waiting = array.array("i", [0])
@@ -269,9 +272,10 @@ class CoreGame(StartedProcess):
 
     KEYS = BUTTON_KEYS
 
-    def __init__(self, stage, name, pictures, menu):
+    def __init__(self, stage, name, pictures, menu, video):
         if pictures not in (PICTURE_NAMES, None):
             raise PlayFailure("this stage plays the package's own pictures, or none; not %s" % ", ".join(pictures))
+        self.video = video
         self.stage = stage
         self.name = "%s %s" % (stage.name, name)
         self.sprites = shipped_sprites() if pictures else {}
@@ -299,9 +303,11 @@ class CoreGame(StartedProcess):
         strace = os.path.join(own, "strace.fifo")
         os.mkfifo(strace)
         self.trace = Trace(strace)
-        # SDL's dummy video: there is no framebuffer here. Nothing else of
-        # the runner's environment reaches the game.
-        env = {"PATH": "/usr/bin:/bin", "SDL_VIDEODRIVER": "dummy", "SDL_AUDIODRIVER": "dummy"}
+        # SDL's dummy video: there is no framebuffer here; without video, a
+        # driver SDL does not have. Nothing else of the runner's environment
+        # reaches the game.
+        env = {"PATH": "/usr/bin:/bin", "SDL_VIDEODRIVER": "dummy" if self.video else "no-such-driver",
+               "SDL_AUDIODRIVER": "dummy"}
         command = ["unshare", "--user", "--map-root-user", "--mount", "--propagation", "private",
                    "sh", "-c", STAGING, "stage", self.stage.folder, own, self.menu, self.play_folder,
                    self.stage.qemu, "-U", "LD_LIBRARY_PATH", "-cpu", CPU, "-strace", "-D", strace,
@@ -394,6 +400,13 @@ class CoreGame(StartedProcess):
         opened = self.trace.pad_open
         if opened is None or "O_RDONLY" not in opened or " = -" in opened:
             raise PlayFailure("SDL did not open %s read-only: %s" % (PAD, opened or "no open of it at all"))
+
+    def menu_handed(self):
+        """Nothing more than every stage's lines; and qemu-arm's trace must
+        show the game's execve of the menu program, as it shows the call."""
+        if not self.trace.started_menu:
+            raise PlayFailure("qemu-arm's trace shows no execve of %s" % MENU_PROGRAM)
+        return []
 
     def wait_end(self, what):
         try:

@@ -53,23 +53,35 @@ def start(game, player):
     player.check("the first board")
 
 
-def hand_over(game, trace):
-    """After the go-ahead the menu stand-in runs in the game's own process,
-    with its path as its only argument, in its folder, and is handed what the
-    stage checks (menu_handed)."""
-    status = game.wait_end("the hand-over to the menu")
-    lines = game.output()
+def split_at_menu(lines):
+    """The game's lines and the menu stand-in's after them."""
     menu_at = next((at for at, line in enumerate(lines) if line.startswith("menu ")), len(lines))
-    expect_lines(lines[:menu_at], trace, "the trace")
+    return lines[:menu_at], lines[menu_at:]
+
+
+def expect_menu(game, lines, status):
+    """The menu stand-in runs in the game's own process, with its path as its
+    only argument, in its folder, with no signal blocked and no alarm set, and
+    is handed what the stage checks (menu_handed)."""
     expected = [
         "menu pid %d" % game.pid,
         "menu argc 1",
         "menu argv[0] %s" % MENU_PROGRAM,
         "menu cwd /usr/gp2x",
+        "menu blocked signals none",
+        "menu alarm none",
     ] + game.menu_handed()
-    expect_lines(lines[menu_at:], expected, "the menu stand-in (what it was handed)")
+    expect_lines(lines, expected, "the menu stand-in (what it was handed)")
     if status != 0:
         raise PlayFailure("the menu stand-in ended with status %s, not 0" % status)
+
+
+def hand_over(game, trace):
+    """After the go-ahead, every trace line, and the menu in the game's process."""
+    status = game.wait_end("the hand-over to the menu")
+    own, menu = split_at_menu(game.output())
+    expect_lines(own, trace, "the trace")
+    expect_menu(game, menu, status)
 
 
 def quit(stage, game, player):
@@ -238,18 +250,67 @@ def no_menu(stage):
         quit_and_fail_to_hand_over(game)
 
 
-def no_video(stage):
-    """When video cannot start: one clear message and status 1."""
-    with stage.game("no-video", video=False) as game:
-        status = game.wait_end("without video")
-        lines = game.errors().splitlines()
-        if status != 1:
-            raise PlayFailure("the game ended with status %s, not 1" % status)
-        if len(lines) != 1 or "video" not in lines[0].lower():
-            raise PlayFailure("standard error should hold one line about the video, not:\n%s" % game.errors())
-        trace = game.output()
-        if "video mode set" in trace or trace != TRACE_START[:len(trace)]:
-            raise PlayFailure("the game went on without video; it traced:\n%s" % "\n".join(trace))
+# How the game ends when something fails: the start of its one line on
+# standard error, and the trace it has written out by then.
+NO_SCREEN = "life: cannot set the 320x240 video mode: "
+TRACE_UP_TO_THE_SCREEN = TRACE_START[:2]
+FATAL_SIGNALS = (signal.SIGSEGV, signal.SIGBUS, signal.SIGILL, signal.SIGFPE)
+TRACE_AT_THE_SPLASH = TRACE_START + TRACE_SPLASH_SHOWN + TRACE_UP_TO_QUIT[:1]
+TRACE_IN_PLAY = TRACE_START + TRACE_SPLASH_SHOWN + TRACE_UP_TO_QUIT[:3]
+
+
+def stopped_by(number):
+    return "life: stopped by %s" % signal.Signals(number).name
+
+
+def failed(game, message, trace, whole, menu=True):
+    """The game's end after a failure: its one line on standard error, the
+    trace as far as it goes, and the menu in the game's process or, without
+    the menu, status 1. A fault loses what stdio still held, so there any
+    first part of the trace will do; a missing screen flushes it all."""
+    status = game.wait_end("the end after a failure")
+    said = game.errors().splitlines()
+    if len(said) != 1 or not said[0].startswith(message):
+        raise PlayFailure("standard error should hold one line, %r..., not:\n%s" % (message, game.errors()))
+    own, menu_lines = split_at_menu([line for line in game.output() if line not in said])
+    expect_lines(own, trace if whole else trace[:len(own)], "the trace")
+    if menu:
+        expect_menu(game, menu_lines, status)
+    elif menu_lines or status != 1:
+        raise PlayFailure("without the menu the game should end with status 1 and no menu; status %s, and:\n%s"
+                          % (status, "\n".join(menu_lines)))
+
+
+def no_screen(stage):
+    """When video cannot start: one clear message, and the menu in the game's
+    process; without the menu, status 1."""
+    for menu in (True, False):
+        with stage.game("no-screen" if menu else "no-screen-no-menu", video=False, menu=menu) as game:
+            failed(game, NO_SCREEN, TRACE_UP_TO_THE_SCREEN, whole=True, menu=menu)
+
+
+def fatal_signals(stage):
+    """Each fatal signal sent while the splash waits, and SIGSEGV once more in
+    play: one line that names it, and the menu in the game's process with the
+    console given back; without the menu, status 1."""
+    for number in FATAL_SIGNALS:
+        with stage.game(signal.Signals(number).name.lower()) as game:
+            splash(game)
+            game.signal(number)
+            failed(game, stopped_by(number), TRACE_AT_THE_SPLASH, whole=False)
+    with stage.game("sigsegv-in-play") as game:
+        # By the pad, which every stage has, as the handheld has no keyboard.
+        player = Player(game, game.sprites)
+        splash(game)
+        game.buttons(*click(18))
+        player.check("the first board after a button press")
+        player.by_buttons(["toggle"], "a cell entered")
+        game.signal(signal.SIGSEGV)
+        failed(game, stopped_by(signal.SIGSEGV), TRACE_IN_PLAY, whole=False)
+    with stage.game("sigsegv-no-menu", menu=False) as game:
+        splash(game)
+        game.signal(signal.SIGSEGV)
+        failed(game, stopped_by(signal.SIGSEGV), TRACE_AT_THE_SPLASH, whole=False, menu=False)
 
 
 def card_pulled(stage):
@@ -313,7 +374,8 @@ SCENARIOS = [
              why="every stage has a pad of its own: the window's FIFO, the x86 box's kernel joystick, "
                  "the ARM box's and the ARMv4T core's /dev/GPIO word, as the handheld's SDL reads it"),
     Scenario(signals, on=["window"],
-             why="a box has no terminal to signal from"),
+             why="SDL turns both into SDL_QUIT, which only the game's own loop drops; the window plays it "
+                 "on classic SDL, which the handheld's SDL is, and on SDL2"),
     Scenario(no_splash_no_cursor, on=["window"],
              why="pictures missing one by one; a box's card holds the package as shipped"),
     Scenario(no_images, on=["x86", "armv4t"],
@@ -321,8 +383,12 @@ SCENARIOS = [
                  "and the ARMv4T core, where a game costs seconds, waits at the black splash on the pad"),
     Scenario(no_menu, on=["window", "box", "armv4t"],
              why="every stage: the failed hand-over, and on the ARM box and the ARMv4T core the package's own"),
-    Scenario(no_video, on=["window"],
-             why="only a window can lack a display; a box's framebuffer is always there"),
+    Scenario(no_screen, on=["window", "box", "armv4t"],
+             why="every stage can lack a screen: the window a video driver, the boxes /dev/fb0, the ARMv4T "
+                 "core a video driver; each must still hand over"),
+    Scenario(fatal_signals, on=["window", "box", "armv4t"],
+             why="every stage: a fault must never strand the player, and each stage's SDL and C library "
+                 "take the signal their own way; all are sent with kill, by process"),
     Scenario(card_pulled, on=["box"], spoils_box=True,
              why="only a box has a card to pull; the ARM box plays it too, as no other stage plays the ARM game"),
     Scenario(bad_sectors, on=["x86"], card_faults=BAD_SECTORS,

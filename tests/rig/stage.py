@@ -17,10 +17,12 @@ A Stage
                 body, scenario.body(stage), on it; only play() is timed. A
                 box whose QEMU stops answering raises QemuSilent, and the
                 runner prepares and plays that scenario once more
-  game(name, pictures=PICTURE_NAMES, menu=True)
+  game(name, pictures=PICTURE_NAMES, menu=True, video=True)
                 a context holding one run of the game: in a folder of the
                 pictures named (None: a folder without images/), with the
-                menu stand-in at its path or none there
+                menu stand-in at its path or none there, with a screen or
+                none (the window and the core name a video driver that does
+                not exist, a box has no /dev/fb0)
 
 A Game
   sprites       the pictures it was given, as the board model draws them
@@ -32,9 +34,11 @@ A Game
                 waits for the screen to show the picture as this stage shows it
   started()     the stage's own check, after the splash, that the game started
                 as it should
-  wait_end(what), output()
-                its exit status and its trace (and, after the hand-over, the
-                menu stand-in's lines)
+  signal(number)
+                sends it the signal, by its process ID, as kill does
+  wait_end(what), output(), errors()
+                its exit status, its trace (and, after the hand-over, the
+                menu stand-in's lines) and what it wrote to standard error
   menu_handed() what the menu stand-in reports it was handed, beyond its
                 process, arguments and folder
   peak_memory() the most it held so far in kB, where that is worth a record
@@ -44,11 +48,12 @@ Where stages really differ, each stage sets these, once, with the reason:
   holds_keys      a key can be held down for a set time at the machine's keyboard
   pad_is_fifo     the pad is the runner's FIFO: what is written at once SDL reads
                   at once, and still_waiting() sees SDL read it
-and a stage's own abilities are its own methods (the window's signal(), the
-boxes' pull_card()); a scenario that uses one names only stages that have it.
+and a stage's own abilities are its own methods (the boxes' pull_card()); a
+scenario that uses one names only stages that have it.
 """
 
 import contextlib
+import os
 
 from rig.board import BUTTONS
 
@@ -151,3 +156,6 @@ class StartedProcess(Game):
     def errors(self):
         with open(self.err_path, errors="replace") as file:
             return file.read()
+
+    def signal(self, number):
+        os.kill(self.pid, number)

@@ -353,9 +353,6 @@ class WindowGame(StartedProcess):
             time.sleep(0.01)
         return True
 
-    def signal(self, number):
-        os.kill(self.pid, number)
-
     # -- the window -------------------------------------------------------
 
     def find_window(self, what="waiting for the window", gone_window=None):
