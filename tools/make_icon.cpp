@@ -1,5 +1,7 @@
-// Draws the handheld menu's 32x32 icon, a glider, from the game's own live and
+// Draws the handheld menu's 20x15 icon, a glider, from the game's own live and
 // dead cell pictures, and writes it as a PNG. Usage: make_icon IMAGES_FOLDER OUT.png
+// The stock menu (gp2xmenu, control/filelist.cpp) shows a 20x15 window from the
+// top-left of the PNG beside the program, so the icon is exactly that size.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -12,16 +14,24 @@
 namespace {
 
 constexpr int tileSize = 8;
-constexpr int iconTiles = 4;
-constexpr int iconSize = tileSize * iconTiles;
+constexpr int cellSize = 5;
+constexpr int iconColumns = 4;
+constexpr int iconRows = 3;
+constexpr int iconWidth = cellSize * iconColumns;
+constexpr int iconHeight = cellSize * iconRows;
 
-// Which tiles of the 4x4 icon are live: a glider heading down and right.
-constexpr std::array<const char*, iconTiles> glider{{
+// Which cells of the 4x3 icon are live: a glider heading down and right, with
+// room on its right.
+constexpr std::array<const char*, iconRows> glider{{
     ".#..",
     "..#.",
     "###.",
-    "....",
 }};
+
+// Which of a tile's 8 rows and columns make a 5-pixel cell: the first two and
+// the last three, so the cell keeps its rounded corners, its light and dark
+// edges and the grid line, and loses only plain middle pixels.
+constexpr std::array<int, cellSize> keptPixels{{0, 1, 5, 6, 7}};
 
 struct Rgb {
     std::uint8_t r = 0, g = 0, b = 0;
@@ -87,7 +97,7 @@ void put_chunk(std::vector<std::uint8_t>& png, const char* type, const std::vect
     put_be(png, crc32(png, typeAt));
 }
 
-// A zlib stream of stored (uncompressed) blocks: a 3 KB icon needs no deflate.
+// A zlib stream of stored (uncompressed) blocks: a 1 KB icon needs no deflate.
 std::vector<std::uint8_t> zlib_stored(const std::vector<std::uint8_t>& raw)
 {
     std::vector<std::uint8_t> out{0x78, 0x01};
@@ -116,17 +126,19 @@ std::vector<std::uint8_t> zlib_stored(const std::vector<std::uint8_t>& raw)
 std::vector<std::uint8_t> icon_png(const Tile& live, const Tile& dead)
 {
     std::vector<std::uint8_t> raw;  // each row: filter type 0, then RGB triples
-    for (int y = 0; y < iconSize; ++y) {
+    for (int y = 0; y < iconHeight; ++y) {
         raw.push_back(0);
-        for (int x = 0; x < iconSize; ++x) {
-            const bool alive = glider[static_cast<std::size_t>(y / tileSize)][x / tileSize] == '#';
-            const Rgb& p = (alive ? live : dead).pixels[static_cast<std::size_t>((y % tileSize) * tileSize + x % tileSize)];
+        for (int x = 0; x < iconWidth; ++x) {
+            const bool alive = glider[static_cast<std::size_t>(y / cellSize)][x / cellSize] == '#';
+            const int tileY = keptPixels[static_cast<std::size_t>(y % cellSize)];
+            const int tileX = keptPixels[static_cast<std::size_t>(x % cellSize)];
+            const Rgb& p = (alive ? live : dead).pixels[static_cast<std::size_t>(tileY * tileSize + tileX)];
             raw.insert(raw.end(), {p.r, p.g, p.b});
         }
     }
     std::vector<std::uint8_t> header;
-    put_be(header, iconSize);
-    put_be(header, iconSize);
+    put_be(header, iconWidth);
+    put_be(header, iconHeight);
     header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits a channel, RGB, no interlace
 
     std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
