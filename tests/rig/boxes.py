@@ -169,7 +169,8 @@ class BoxStage(Stage):
             booting = time.monotonic()
             self.box = Box(self.machine, self.profile, self.kernel, self.initramfs, self.card, self.patience,
                            self.screens, bad)
-            log("box-test: %s box booted in %.1f s" % (self.name, time.monotonic() - booting))
+            log("box-test: %s box booted in %.1f s; %s" % (self.name, time.monotonic() - booting,
+                                                             self.box.devices_seen))
 
     def play(self, scenario):
         try:
@@ -252,9 +253,9 @@ class BoxGame(Game):
         # comes up without one where there is none.
         mouse = "/dev/input/mice" in self.stage.profile.must_have
         if mouse != ("/dev/input/mice" in opened):
-            raise PlayFailure("the box %s a mouse, and the game has %s open:\n          %s"
-                              % ("has" if mouse else "has no", "no mouse" if mouse else "one",
-                                 "\n          ".join(opened)))
+            raise PlayFailure("the box has %s, and the game has %s open:\n          %s"
+                              % ("/dev/input/mice" if mouse else "no /dev/input/mice",
+                                 "no mouse" if mouse else "a mouse", "\n          ".join(opened)))
         variables = [line.split(None, 1)[1] for line in self.sdl_variables()]
         if variables:
             raise PlayFailure("SDL's choices are made for it: the game holds %s" % ", ".join(variables))

@@ -13,7 +13,7 @@ import time
 
 from rig.board import SCREEN_HEIGHT, SCREEN_WIDTH, PlayFailure
 from rig.screens import decode_ppm
-from rig.steps import StepFailed, failure_text, guarded_folder, log, remove_guarded, set_parent_death_signal
+from rig.steps import StepFailed, failure_text, guarded_folder, remove_guarded, set_parent_death_signal
 
 KEY_HOLD_MS = 50
 CARD_ID = "sdcard"  # QEMU's name for the card reader, to pull it by
@@ -164,8 +164,8 @@ class Box:
         if faults:
             raise StepFailed("the %s box (profile %s, tests/box/%s/box.toml) is not the box it is defined to be: %s"
                              % (self.machine.name, profile.name, self.machine.name, "; ".join(faults)))
-        log("box-test: %s box, profile %s: input devices: %s; framebuffer depths: %s"
-            % (self.machine.name, profile.name, ", ".join(inputs) or "none", " ".join(map(str, depths or []))))
+        self.devices_seen = "input devices: %s; framebuffer depths: %s" % (
+            ", ".join(inputs) or "none", " ".join(map(str, depths or [])) or "not asked")
 
     def connect(self, path, what):
         deadline = time.monotonic() + self.patience
