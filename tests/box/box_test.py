@@ -1,18 +1,23 @@
 #!/usr/bin/env python3
 """Play-tests the game in a handheld in a box: a QEMU virtual machine with a
-Linux kernel of Debian 12, a 320x240 framebuffer at 16 bits a pixel, a keyboard
-and a pad, and nothing else. There are two boxes: an x86 one that plays the x86
-build on Debian's own kernel, and an ARM one that plays the static old-ABI
-game of the handheld package (life.gpe), the file a player copies onto the
-card, on a kernel built from Debian 12's source that runs the old ABI. The
-game draws through SDL's framebuffer-console driver, its 32-bit screen
-converted to RGB565 at each flip; keys come through the kernel's console, the
-pad through uinput and joydev in the x86 box and as the handheld's pad word in
-/dev/GPIO in the ARM box, and the menu program is a file at its real path.
-The game's folder is on an SD card, a FAT image attached as USB mass storage
-and mounted at /mnt/sd, laid out as the package unpacks it; the card can be
-pulled mid-game, or carry bad sectors. The rig and the scenarios are the
-package tests/rig; this runs its box stages.
+Linux kernel of Debian 12, a 320x240 framebuffer at 16 bits a pixel and a
+pad. There are two boxes, each defined whole by its folder (tests/box/x86,
+tests/box/arm: its QEMU, its kernel, its pad, its profiles and the devices
+each profile must have and must not have, checked at every boot): an x86 one
+that plays the x86 build on Debian's own kernel with a PC's keyboard, and an
+ARM one that plays the static old-ABI game of the handheld package
+(life.gpe), the file a player copies onto the card, on a kernel built from
+Debian 12's source that runs the old ABI. The ARM box is a stock handheld: no
+keyboard and no mouse, its keys played on the pad; its "USB host on" profile
+adds a USB keyboard and mouse, as the handheld's menu allows. The game draws
+through SDL's framebuffer-console driver, its 32-bit screen converted to
+RGB565 at each flip; keys come through the kernel's console, the pad through
+uinput and joydev in the x86 box and as the handheld's pad word in /dev/GPIO
+in the ARM box. The menu stand-in starts the game as the handheld's menu does
+and is the file the game hands over to. The game's folder is on an SD card, a
+FAT image attached as USB mass storage and mounted at /mnt/sd, laid out as
+the package unpacks it; the card can be pulled mid-game, or carry bad sectors.
+The rig and the scenarios are the package tests/rig; this runs its box stages.
 
 usage: box_test.py BUILD_FOLDER [SCENARIO ...]
        box_test.py --list [SCENARIO ...]
@@ -20,17 +25,19 @@ usage: box_test.py BUILD_FOLDER [SCENARIO ...]
        box_test.py --help
 
 BUILD_FOLDER is a CMake build of this project holding the x86 game (life) and
-the x86 box's two static helpers (tests/box/box_pad, tests/box/box_menu), and
+the x86 box's static helpers (tests/box/box_pad, box_menu, box_fb_depths), and
 in arm/ the ARM box's helpers and its old-ABI probe (box_oabi_probe), built
-from tests/box alone with the ARM cross compiler. Without SCENARIO names every scenario of a box runs, one after
-another in as few boots as their cards allow; a scenario that fails may leave
-the console in any state, so the next one gets a fresh boot. --list names them,
-with the boxes each plays in and why; a box skips a name it does not play.
+from tests/box alone with the ARM cross compiler. Without SCENARIO names every
+scenario of a box runs, one after another in as few boots as their cards
+allow; a scenario that fails may leave the console in any state, so the next
+one gets a fresh boot. --list names them, with the boxes each plays in and
+why; a box skips a name it does not play.
 --kernel builds the ARM box's kernel, or finds it built, prints its folder and
 plays nothing: CI starts it early, beside other work.
 
 Environment:
-  LIFE_BOX_ARCH      x86 or arm: play in that box alone (default: both).
+  LIFE_BOX_ARCH      x86 or arm: play in that box alone, every profile of it
+                     (default: both).
   LIFE_EXE           the x86 game to test (default BUILD_FOLDER/life): an x86 ELF
                      executable, put on the card as life.gpe, with every
                      library ldd lists in the box itself.

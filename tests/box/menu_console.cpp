@@ -1,9 +1,13 @@
-// Stands in for the handheld's menu program inside the box. Besides the
-// hand-over itself (process, arguments, folder) it tells what it was handed:
-// the console's display and keyboard modes, the active console, every open
-// file descriptor and any SDL variable left in its environment. A game that
-// skips SDL_Quit hands over a console still in graphics mode with SDL's
-// devices open. Linked statically: the box holds only what the game needs.
+// Stands in for the handheld's menu program inside the box, both ways a game
+// meets it. Started as "menu start FOLDER FILE" it starts the game as the
+// stock menu does (game/gamesdview.cpp of the maker's gp2xmenu): chdir to the
+// game's folder on the card, then execlp("./FILE") in its own process, with
+// no shell. Started as the game hands over (no argument), it tells what it
+// was handed besides the process, arguments and folder: the console's display
+// and keyboard modes, the active console, every open file descriptor and any
+// SDL variable left in its environment. A game that skips SDL_Quit hands over
+// a console still in graphics mode with SDL's devices open. Linked
+// statically: the box holds only what the game needs.
 #include "../menu_signals.h"
 
 #include <dirent.h>
@@ -86,10 +90,37 @@ void report_console()
     close(console);
 }
 
+// The menu sets no environment variable of its own (gp2xmenu calls neither
+// setenv nor putenv) and the firmware's start-up sets no SDL variable, so
+// the game starts without any; one the box's shell may hold is dropped here.
+int start_game(const char* folder, const std::string& file)
+{
+    std::vector<std::string> names;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (std::strncmp(*variable, "SDL_", 4) == 0) {
+            names.emplace_back(*variable, std::strcspn(*variable, "="));
+        }
+    }
+    for (const std::string& name : names) {
+        unsetenv(name.c_str());
+    }
+    if (chdir(folder) != 0) {
+        std::perror(folder);
+        return 127;
+    }
+    const std::string path = "./" + file;
+    execlp(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    std::perror(path.c_str());
+    return 127;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::strcmp(argv[1], "start") == 0) {
+        return start_game(argv[2], argv[3]);
+    }
     const std::vector<std::string> descriptors = inherited_descriptors();
     std::printf("menu pid %ld\n", static_cast<long>(getpid()));
     std::printf("menu argc %d\n", argc);

@@ -1,10 +1,14 @@
 // The handheld's button pad inside the box. It presses and releases buttons on
 // lines read from a serial port ("p 12", "r 12") and answers each with "ok"
-// once the game can have it, so the runner knows when a burst has gone in. It
+// once the game can have it, so the runner knows when a burst has gone in
+// (usage: box_pad CHANNEL [IDLE_WORD]). It
 // offers the pad to SDL one of two ways, chosen when it is built:
 // - PAD_STATE_WORD (the ARM box): as the handheld's SDL reads the pad, a
 //   state word at the start of /dev/GPIO, bit n set while button n is held.
 //   Here /dev/GPIO is a regular file whose first 4 bytes this helper rewrites.
+//   The word with nothing held is the one the box names (its second
+//   argument): on the F100, mmsp2-key.c reads bits 19-31 as 1, 0xFFF80000,
+//   and a button sets its bit on top.
 //   A word is a level, not a queue: a press written and at once released
 //   would never be seen. So each change is held until the game has read the
 //   file since it was written (the helper clears the file's access time after
@@ -20,6 +24,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -47,14 +52,14 @@ long long now_ms()
 
 class Pad {
 public:
-    bool open()
+    bool open(std::uint32_t idle)
     {
         device_ = ::open(padFile, O_RDWR | O_CREAT | O_TRUNC, 0644);
         if (device_ < 0) {
             std::perror(padFile);
             return false;
         }
-        return set(0);
+        return set(idle);
     }
 
     bool change(int button, bool pressed)
@@ -102,7 +107,7 @@ constexpr int firstButtonCode = BTN_JOYSTICK;
 
 class Pad {
 public:
-    bool open()
+    bool open(std::uint32_t)
     {
         device_ = ::open("/dev/uinput", O_WRONLY);
         if (device_ < 0) {
@@ -173,7 +178,7 @@ void answer(int channel, bool sent)
 int main(int argc, char** argv)
 {
     Pad pad;
-    const bool made = pad.open();
+    const bool made = pad.open(argc > 2 ? static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 0)) : 0);
     const int channel = open_channel(argc > 1 ? argv[1] : "/dev/ttyS1");
     // Commands are read through stdio for its lines; answers go straight out.
     FILE* commands = (channel < 0) ? nullptr : fdopen(dup(channel), "r");

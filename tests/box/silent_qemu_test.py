@@ -14,12 +14,14 @@ import os
 import signal
 import sys
 import time
+import types
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from rig.board import PlayFailure  # noqa: E402
-from rig.boxes import BoxStage, Machine  # noqa: E402
+from rig.boxes import BoxStage  # noqa: E402
+from rig.machines import Profile  # noqa: E402
 from rig.qemu import Box, QemuSilent  # noqa: E402
 from rig.runner import play  # noqa: E402
 from rig.scenarios import Scenario  # noqa: E402
@@ -31,9 +33,15 @@ STUCK = 10 * PATIENCE
 FAKE_QEMU = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_qemu.py")
 
 
+# A profile that the stand-in's empty answers satisfy: it checks no input
+# device and no depth, and names no device.
+PROFILE = Profile("fake", {"stage": "fake", "keyboard": True})
+
+
 def machine(*options):
-    return Machine(name="fake", serial_console="ttyS0", memory_mb=64, card_reader=[], probes={},
-                   qemu=[sys.executable, FAKE_QEMU] + list(options) + ["-serial", "unix:{pad},server=on,wait=off"])
+    return types.SimpleNamespace(
+        name="fake", serial_console="ttyS0", memory_mb=64, card_reader=[], probes={}, profiles=[PROFILE],
+        game_from="fake", qemu=[sys.executable, FAKE_QEMU] + list(options) + ["-serial", "unix:{pad},server=on,wait=off"])
 
 
 class NoKernel:
@@ -49,7 +57,7 @@ class NoCard:
 
 
 def boot(*options):
-    return Box(machine(*options), NoKernel(), b"", NoCard(), PATIENCE, None)
+    return Box(machine(*options), PROFILE, NoKernel(), b"", NoCard(), PATIENCE, None)
 
 
 def stop(box):
@@ -157,7 +165,7 @@ class FakeBoxStage(BoxStage):
     """The box stage itself, on the stand-in QEMU, with nothing to fetch or lay out."""
 
     def __init__(self):
-        super().__init__(machine(), "/nonexistent", None, None, PATIENCE, None)
+        super().__init__(machine(), PROFILE, "/nonexistent", None, None, PATIENCE, None)
         self.booted = []
 
     @contextlib.contextmanager

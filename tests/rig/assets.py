@@ -1,6 +1,7 @@
 """What a box is made of besides the game: its kernel and a busybox, kept in
 a cache: for the x86 box Debian 12's own kernel and the modules the box loads,
-for the ARM box a kernel built here from Debian 12's source; and the
+for the ARM box a kernel and its modules built here from Debian 12's source with
+the configuration and patches in its folder (tests/box/arm); and the
 libraries the x86 game loads, found on this machine."""
 
 import fcntl
@@ -88,6 +89,17 @@ def fresh_work_folder(cache):
     return work
 
 
+def copy_modules(tree, machine, staged, doing):
+    """Every module the box's profiles load, found in the tree, into staged."""
+    wanted = {name + ".ko" for name in machine.modules}
+    for folder_path, _, names in os.walk(tree):
+        for name in wanted.intersection(names):
+            shutil.copy(os.path.join(folder_path, name), staged)
+    missing = sorted(name for name in wanted if not os.path.isfile(os.path.join(staged, name)))
+    if missing:
+        raise StepFailed("%s: it holds no %s" % (doing, ", ".join(missing)))
+
+
 def download(cache, packages, work):
     """Debian 12's packages, fetched into work; their .deb files."""
     log("box-test: fetching %s from Debian %s (once; kept in %s)" % (" ".join(packages), PINNED_SUITE, cache))
@@ -115,14 +127,7 @@ def fetch_kernel(cache, machine):
         shutil.copy(os.path.join(boot, next(n for n in os.listdir(boot) if n.startswith("vmlinuz"))),
                     os.path.join(staged, "vmlinuz"))
         shutil.copy(os.path.join(unpacked, "bin", "busybox"), staged)
-        wanted = {name + ".ko": name for name in machine.modules}
-        for folder_path, _, names in os.walk(os.path.join(unpacked, "lib", "modules")):
-            for name in names:
-                if name in wanted:
-                    shutil.copy(os.path.join(folder_path, name), staged)
-        missing = [name for name in wanted if not os.path.isfile(os.path.join(staged, name))]
-        if missing:
-            raise StepFailed("unpacking the kernel: %s holds no %s" % (package, ", ".join(missing)))
+        copy_modules(os.path.join(unpacked, "lib", "modules"), machine, staged, "unpacking the kernel %s" % package)
         shutil.rmtree(folder, ignore_errors=True)
         os.rename(staged, folder)
     finally:
@@ -132,19 +137,27 @@ def fetch_kernel(cache, machine):
 
 # ---------------------------------------------------------------------------
 # The ARM box's kernel, built here: Debian's ARM kernels all leave out the old
-# ABI's compatibility, which the handheld's programs need. Debian 12's source,
-# configured from nothing (allnoconfig) with the options the box needs
-# (tests/box/arm-kernel.config), compiled by the pinned armel cross compiler.
-# Built once per source version, configuration and compiler, and kept outside
-# the clone: a changed configuration builds a new one beside the old.
+# ABI's compatibility, which the handheld's programs need. Debian 12's source
+# with the box's own patches (its folder's kernel-*.patch, in name order),
+# configured from nothing (allnoconfig) with the options the box needs (its
+# folder's kernel.config), compiled by the pinned armel cross compiler, with
+# the modules its profiles load. Built once per source version, configuration,
+# patches and compiler, and kept outside the clone: a changed configuration
+# builds a new one beside the old.
 
 KERNEL_SOURCE = "linux-source-6.1"
-KERNEL_CONFIG = os.path.join(ROOT, "tests", "box", "arm-kernel.config")
 # Left unpacked: the biggest parts of the 1.3 GB source that neither the
 # configuration nor this build reads (documentation, other boards' device
 # trees, a graphics card's register headers, the kernel's own test suites).
 KERNEL_SOURCE_LEFT_OUT = ["*/Documentation/?*/*", "*/arch/arm64/boot/dts", "*/drivers/gpu/drm/amd/include/asic_reg",
                           "*/tools/testing"]
+
+
+def kernel_recipe(machine):
+    """The box's kernel configuration and its patches, as (path, content)."""
+    patches = sorted(name for name in os.listdir(machine.folder) if name.startswith("kernel-") and name.endswith(".patch"))
+    return [(os.path.join(machine.folder, name), open(os.path.join(machine.folder, name), "rb").read())
+            for name in ["kernel.config"] + patches]
 
 
 def kernel_cache():
@@ -178,10 +191,12 @@ def kernel_in_cache(cache, machine):
     tools = run([os.path.join(ROOT, "scripts", "arm-toolchain")], "finding the ARM cross compiler").stdout.strip()
     cross = os.path.join(tools, "arm-linux-gnueabi-")
     compiler = run([cross + "gcc", "--version"], "asking the cross compiler its version").stdout.splitlines()[0]
-    with open(KERNEL_CONFIG, "rb") as file:
-        options = file.read()
+    recipe = kernel_recipe(machine)
+    (config_path, options), patches = recipe[0], recipe[1:]
     key = hashlib.sha256(b"\n".join([version.group(1).encode(), compiler.encode(), machine.kernel_target.encode(),
-                                      machine.device_tree.encode(), options])).hexdigest()[:16]
+                                      machine.device_tree.encode()]
+                                     + [os.path.basename(path).encode() + b"\n" + content for path, content in recipe]
+                                     )).hexdigest()[:16]
     folder = os.path.join(cache, "%s_%s-%s" % (KERNEL_SOURCE, version.group(1), key))
     kernel = Kernel(folder, machine, os.path.basename(machine.device_tree))
     if all(os.path.isfile(path) for path in kernel.files()):
@@ -204,9 +219,11 @@ def kernel_in_cache(cache, machine):
                                                                  for pattern in KERNEL_SOURCE_LEFT_OUT)),
                      "-", deb], "unpacking %s" % os.path.basename(deb), cwd=work)
         source = os.path.join(work, KERNEL_SOURCE)
+        for path, _ in patches:
+            run(["patch", "-s", "-p1", "-d", source, "-i", path], "applying %s" % os.path.basename(path))
         make = ["make", "-C", source, "O=" + os.path.join(work, "out"), "ARCH=arm", "CROSS_COMPILE=" + cross,
                 "KBUILD_BUILD_TIMESTAMP=" + version.group(1), "KBUILD_BUILD_USER=life", "KBUILD_BUILD_HOST=box"]
-        run(make + ["KCONFIG_ALLCONFIG=" + KERNEL_CONFIG, "allnoconfig"], "configuring the ARM box's kernel")
+        run(make + ["KCONFIG_ALLCONFIG=" + config_path, "allnoconfig"], "configuring the ARM box's kernel")
         config = os.path.join(work, "out", ".config")
         with open(config) as file:
             made = set(file.read().splitlines())
@@ -218,7 +235,8 @@ def kernel_in_cache(cache, machine):
         log("box-test: building the ARM box's kernel from %s %s (once; kept in %s)"
             % (KERNEL_SOURCE, version.group(1), cache))
         building = subprocess.run(make + ["-j%d" % os.cpu_count(), machine.kernel_target,
-                                          os.path.basename(machine.device_tree)],
+                                          os.path.basename(machine.device_tree)]
+                                  + (["modules"] if machine.modules else []),
                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         if building.returncode != 0:
             raise StepFailed("building the ARM box's kernel: make ended with status %d; it said:\n%s"
@@ -226,6 +244,7 @@ def kernel_in_cache(cache, machine):
         boot = os.path.join(work, "out", "arch", "arm", "boot")
         shutil.copy(os.path.join(boot, machine.kernel_target), os.path.join(staged, "vmlinuz"))
         shutil.copy(os.path.join(boot, "dts", os.path.basename(machine.device_tree)), staged)
+        copy_modules(os.path.join(work, "out"), machine, staged, "building the ARM box's kernel")
         shutil.copy(config, os.path.join(staged, "config"))
         shutil.rmtree(folder, ignore_errors=True)
         os.rename(staged, folder)

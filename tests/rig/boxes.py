@@ -1,10 +1,12 @@
 """The box stages: a handheld in a QEMU virtual machine with a Linux kernel
-of Debian 12, a 320x240 framebuffer at 16 bits, a keyboard and a pad, the menu
-program at its real path and the game's folder on an SD card. Two machines:
-an x86 one on Debian's own kernel, with the pad as a kernel joystick, and an
-ARM one on a kernel built here that runs the handheld's old-ABI programs, with
-the pad as the handheld's SDL reads it. Everything that differs between them
-is their Machine entry here."""
+of Debian 12, a 320x240 framebuffer at 16 bits, a pad, the menu program at
+its real path and the game's folder on an SD card. Two machines, each defined
+whole by its folder under tests/box (rig/machines.py reads it): an x86 one on
+Debian's own kernel, with a PC's keyboard and the pad as a kernel joystick,
+and an ARM one on a kernel built here that runs the handheld's old-ABI
+programs, a stock handheld with no keyboard or mouse and the pad as the
+handheld's SDL reads it, and a second profile of it with USB host on. Each
+profile of a box is one stage."""
 
 import contextlib
 import hashlib
@@ -13,12 +15,13 @@ import time
 import zipfile
 
 from rig.assets import built_kernel, fetch_kernel, host_libraries, with_libgcc_s
-from rig.board import MENU_PROGRAM, PICTURE_NAMES, TRACE_LINES, PlayFailure, differences
+from rig.board import BUTTONS, BUTTONS_OUTSIDE_THE_TABLE, MENU_PROGRAM, PICTURE_NAMES, TRACE_LINES, PlayFailure, differences
 from rig.card import Card
+from rig.machines import read_machines
 from rig.initramfs import BARE_FOLDER, CARD_MOUNT, GAME, GAME_FOLDER, build_initramfs
 from rig.qemu import Box
 from rig.screens import ROOT, conversion_note, shipped_sprites
-from rig.stage import Game, Stage
+from rig.stage import Game, Stage, click
 from rig.steps import StepFailed, log, run
 
 # QEMU's names for the keys of the controls table.
@@ -38,15 +41,6 @@ CONSOLE = "/dev/console"  # the serial console, where the trace lines go
 STARTED_WITH = [(0, GAME_STDIN), (1, CONSOLE), (2, CONSOLE)]
 FRAMEBUFFER = "/dev/fb0"  # taken away for a game without a screen
 FRAMEBUFFER_MAJOR = 29
-
-
-class Machine:
-    """One kind of box: its QEMU, its kernel and modules, its pad, where its
-    game comes from and how the box tells that the game runs on the
-    handheld's SDL."""
-
-    def __init__(self, **fields):
-        self.__dict__.update(fields)
 
 
 # ---------------------------------------------------------------------------
@@ -88,72 +82,11 @@ def arm_game(stage, staged):
 
 
 # ---------------------------------------------------------------------------
-# The two boxes: everything that differs between them is here
+# The boxes, each read from its own folder (tests/box/x86, tests/box/arm)
 
-# The SD card: a USB mass-storage device with a FAT file system, in the order
-# the modules load.
-CARD_MODULES = ["usb-common", "usbcore", "xhci-hcd", "xhci-pci", "scsi_common", "scsi_mod", "usb-storage",
-                "crct10dif_common", "crc-t10dif", "crc64", "crc64-rocksoft", "t10-pi", "sd_mod",
-                "fat", "vfat", "nls_cp437", "nls_ascii"]
-
-X86 = Machine(
-    name="x86",
-    qemu=["qemu-system-x86_64", "-machine", "pc,accel=tcg", "-device", "cirrus-vga",
-          "-serial", "stdio", "-serial", "unix:{pad},server=on,wait=off"],
-    memory_mb=256,
-    serial_console="ttyS0",
-    card_reader=["-device", "qemu-xhci,id=usb"],
-    kernel=fetch_kernel,
-    kernel_package="linux-image-amd64",
-    busybox_package="busybox-static:amd64",
-    # The screen, the pad and the card, in the order they load: the package
-    # has no modules.dep, so the box loads them one by one.
-    modules=["drm", "drm_kms_helper", "drm_shmem_helper", "cirrus", "uinput", "joydev"] + CARD_MODULES,
-    dump_repeats_top_bits=True,  # how QEMU's screen dump widens the 16-bit colours
-    pad_channel="/dev/ttyS1",  # the second serial port
-    # The pad helper makes a uinput joystick, which joydev offers to SDL.
-    pad_needs="/dev/uinput",
-    pad_device="/dev/input/js0",
-    helpers="tests/box",
-    probes={},
-    exe_variable="LIFE_EXE",
-    game=x86_game,
-    static_game=False,
-)
-
-ARM = Machine(
-    name="arm",
-    # versatilepb: an ARM926 (ARMv5TE), the ARM board of QEMU's whose screen
-    # Linux drives at 16 bits; QEMU's only ARMv4T core, ti925t, sits in OMAP1
-    # boards only. Memory as the handheld's. Its second serial port carries
-    # the pad's channel.
-    # The board's sound chip wants a sound back end, and QEMU 10 has no
-    # default one without its audio modules: the box gives it none.
-    qemu=["qemu-system-arm", "-machine", "versatilepb,accel=tcg", "-cpu", "arm926",
-          "-audiodev", "none,id=silence", "-global", "pl041.audiodev=silence",
-          "-serial", "stdio", "-serial", "unix:{pad},server=on,wait=off"],
-    memory_mb=64,
-    serial_console="ttyAMA0",
-    card_reader=["-device", "pci-ohci,id=usb"],
-    kernel=built_kernel,
-    kernel_target="zImage",
-    device_tree="versatile-pb.dtb",
-    busybox_package="busybox-static:armel",
-    modules=[],  # all built in
-    dump_repeats_top_bits=False,
-    pad_channel="/dev/ttyAMA1",
-    # The pad helper makes /dev/GPIO, whose state word the handheld's SDL reads.
-    pad_needs="",
-    pad_device="/dev/GPIO",
-    helpers="arm",
-    # An old-ABI program, run at boot: the box is ready only when it says so.
-    probes={"box_oabi_probe": "old-abi"},
-    exe_variable=None,
-    game=arm_game,
-    static_game=True,
-)
-
-MACHINES = {machine.name: machine for machine in (X86, ARM)}
+MACHINES = read_machines()
+KERNELS = {"debian": fetch_kernel, "built": built_kernel}
+GAMES = {"build": x86_game, "package": arm_game}
 
 
 def handheld_sdl(machine):
@@ -171,27 +104,34 @@ def sha256(path):
 # The stage
 
 class BoxStage(Stage):
-    """One machine's box. Its scenarios run one after another in as few boots
-    as their cards allow: a scenario that fails may leave the console in any
-    state, and a pulled card is gone, so the next one gets a fresh boot."""
+    """One profile of one machine's box. Its scenarios run one after another
+    in as few boots as their cards allow: a scenario that fails may leave the
+    console in any state, and a pulled card is gone, so the next one gets a
+    fresh boot."""
 
     # Every key costs a box QEMU's hold and release in emulated time, and
     # every check a screen dump: the boxes leave the long walks to the window.
     keys_are_cheap = False
-    # QEMU holds a key for a set time at the machine's own keyboard, the
-    # handheld's way to a held key: the boards' PS/2 keyboards send no repeats
-    # of their own.
-    holds_keys = True
     # The pad is a kernel joystick or a state word: the pad helper hands over
     # one button at a time, and a batch is not read at once.
     pad_is_fifo = False
 
-    def __init__(self, machine, build, exe, cache, patience, screens):
-        super().__init__(machine.name, ["box", machine.name], "box-test")
+    def __init__(self, machine, profile, build, exe, cache, patience, screens):
+        # A box's first profile is the box itself, which scenarios meet by
+        # "box" or by the box's name; another plays only the scenarios that
+        # name its stage.
+        kinds = ["box", machine.name] if profile is machine.profiles[0] else []
+        super().__init__(profile.stage, kinds + [profile.stage], "box-test")
         self.machine = machine
+        self.profile = profile
+        # QEMU holds a key for a set time at the box's own keyboard, the
+        # handheld's way to a held key: without a keyboard a key of the
+        # controls is the pad's button for the same command, as on the
+        # handheld, and nothing can be held.
+        self.holds_keys = profile.keyboard
         self.build = build
         self.exe = exe
-        if machine is X86:
+        if machine.game_from == "build":
             self.exe = exe or os.path.abspath(os.path.join(build, "life"))
         self.cache = cache
         self.patience = patience
@@ -201,16 +141,17 @@ class BoxStage(Stage):
     @contextlib.contextmanager
     def opened(self):
         helpers = os.path.join(self.build, self.machine.helpers)
-        for name in ["box_pad", "box_menu"] + list(self.machine.probes):
+        for name in ["box_pad", "box_menu", "box_fb_depths"] + list(self.machine.probes):
             if not os.path.isfile(os.path.join(helpers, name)):
                 raise SystemExit("box-test: %s is missing; build it first (scripts/box-test does)"
                                  % os.path.join(helpers, name))
-        self.kernel = self.machine.kernel(self.cache, self.machine)
-        self.card = Card(lambda staged: self.machine.game(self, staged))
+        self.kernel = KERNELS[self.machine.kernel_source](self.cache, self.machine)
+        self.card = Card(lambda staged: GAMES[self.machine.game_from](self, staged))
         try:
-            self.initramfs = build_initramfs(self.machine, self.kernel, self.card.packed.libraries, helpers)
-            log("box-test: %s box: %s on the card, %d of its libraries in a %.1f MB initramfs"
-                % (self.machine.name, self.card.packed.shown, len(self.card.packed.libraries),
+            self.initramfs = build_initramfs(self.machine, self.profile, self.kernel, self.card.packed.libraries,
+                                             helpers)
+            log("box-test: %s box, profile %s: %s on the card, %d of its libraries in a %.1f MB initramfs"
+                % (self.machine.name, self.profile.name, self.card.packed.shown, len(self.card.packed.libraries),
                    len(self.initramfs) / 1e6))
             yield self
         finally:
@@ -228,8 +169,10 @@ class BoxStage(Stage):
             self.shut_down()
         if self.box is None:
             booting = time.monotonic()
-            self.box = Box(self.machine, self.kernel, self.initramfs, self.card, self.patience, self.screens, bad)
-            log("box-test: %s box booted in %.1f s" % (self.machine.name, time.monotonic() - booting))
+            self.box = Box(self.machine, self.profile, self.kernel, self.initramfs, self.card, self.patience,
+                           self.screens, bad)
+            log("box-test: %s box booted in %.1f s; %s" % (self.name, time.monotonic() - booting,
+                                                             self.box.devices_seen))
 
     def play(self, scenario):
         try:
@@ -252,13 +195,15 @@ class BoxStage(Stage):
 
 
 class BoxGame(Game):
-    """The game started from the box's shell as a background job, the way a
-    launcher starts it: in its folder, with the serial console for output.
-    The card holds the shipped pictures; the box's own bare folder none."""
-
-    KEYS = QCODES
+    """The game started by the menu stand-in, as the stock menu starts it (in
+    its folder, ./life.gpe in the menu's own process, no shell), the menu
+    itself a background job of the box's shell with the serial console for
+    output. The card holds the shipped pictures; the box's own bare folder
+    none. Without a keyboard the keys of the controls are the pad's buttons
+    for the same commands, and a key outside them a button outside the table."""
 
     def __init__(self, stage, name, pictures, menu, video):
+        self.KEYS = QCODES if stage.profile.keyboard else dict(BUTTONS)
         if pictures not in (PICTURE_NAMES, None):
             raise PlayFailure("a box plays the shipped pictures on its card, or none; not %s" % ", ".join(pictures))
         box = self.box = stage.box
@@ -270,8 +215,9 @@ class BoxGame(Game):
         if not video:
             box.shell("rm %s" % FRAMEBUFFER, "taking the screen away")
         self.start = box.mark()
-        answer = box.shell("cd %s && %s <%s >%s 2>&1 & echo @pid $!" % (
-            GAME_FOLDER if pictures else BARE_FOLDER, GAME, GAME_STDIN, CONSOLE), "starting the game")
+        answer = box.shell("/box/menu start %s %s <%s >%s 2>&1 & echo @pid $!" % (
+            GAME_FOLDER if pictures else BARE_FOLDER, os.path.basename(GAME), GAME_STDIN, CONSOLE),
+            "starting the game")
         self.pid = int(answer[0].split()[1])
         self.end = None
         self.status = None
@@ -323,6 +269,13 @@ class BoxGame(Game):
         if "/dev/fb0" not in opened:
             raise PlayFailure("the game does not draw on the framebuffer; it has open:\n          %s"
                               % "\n          ".join(opened))
+        # SDL's framebuffer driver opens the mouse where there is one, and
+        # comes up without one where there is none.
+        mouse = "/dev/input/mice" in self.stage.profile.must_have
+        if mouse != ("/dev/input/mice" in opened):
+            raise PlayFailure("the box has %s, and the game has %s open:\n          %s"
+                              % ("/dev/input/mice" if mouse else "no /dev/input/mice",
+                                 "no mouse" if mouse else "a mouse", "\n          ".join(opened)))
         variables = [line.split(None, 1)[1] for line in self.sdl_variables()]
         if variables:
             raise PlayFailure("SDL's choices are made for it: the game holds %s" % ", ".join(variables))
@@ -402,9 +355,15 @@ class BoxGame(Game):
 
     # -- what the player does and sees --------------------------------------
 
-    def keys(self, *qcodes):
-        for qcode in qcodes:
+    def keys(self, *keys):
+        if not self.stage.profile.keyboard:
+            self.buttons(*(action for number in keys for action in click(number)))
+            return
+        for qcode in keys:
             self.box.key(qcode)
+
+    def other_key(self, letter):
+        self.keys(letter if self.stage.profile.keyboard else BUTTONS_OUTSIDE_THE_TABLE[0])
 
     def hold(self, command, milliseconds):
         self.box.key(QCODES[command], hold=milliseconds)

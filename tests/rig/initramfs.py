@@ -1,6 +1,7 @@
 """The box's root file system, written as an initramfs: busybox and its init,
 the kernel's modules, the game's libraries, the pad helper, the menu stand-in
-and the box's probes. The game itself and its pictures are on the card."""
+and the box's probes. The game itself and its pictures are on the card. One
+per profile: its init loads the box's modules and the profile's."""
 
 import gzip
 import os
@@ -9,7 +10,7 @@ import stat
 CARD_MOUNT = "/mnt/sd"
 GAME_FOLDER = CARD_MOUNT + "/life"  # the package's folder on the card
 GAME = GAME_FOLDER + "/life.gpe"
-BARE_FOLDER = "/bare"               # a folder without images/, in the box itself
+BARE_FOLDER = "/bare"               # a folder without images/, in the box itself, whose life.gpe is the card's
 
 INIT = r'''#!/bin/busybox sh
 /bin/busybox --install -s /bin
@@ -21,7 +22,7 @@ for module in %(modules)s; do
   insmod /box/$module.ko || echo "@box cannot load $module"
 done
 until [ -e /dev/fb0 ] && [ -e %(pad_channel)s ]%(pad_needs)s; do usleep 20000; done
-/box/pad %(pad_channel)s &
+/box/pad %(pad_channel)s %(pad_idle_word)s &
 until [ -e %(pad_device)s ]; do usleep 20000; done
 # Each probe says one word on the ready line, and "failed" when it did not end well.
 probes=
@@ -37,6 +38,7 @@ echo "@boot waiting for the card"
 until [ -e /dev/sda1 ]; do usleep 20000; done
 mkdir -p %(mount)s
 mount -t vfat -o noatime /dev/sda1 %(mount)s && card=mounted
+ln -s %(game)s %(bare)s/
 mkdir -p /usr/gp2x
 # Commands come from the runner, nothing echoed, so that the serial console
 # carries only the game's lines and the answers marked with @. The shell reads
@@ -90,19 +92,21 @@ class Cpio:
         return bytes(self.data)
 
 
-def build_initramfs(machine, kernel, libraries, helpers):
+def build_initramfs(machine, profile, kernel, libraries, helpers):
     cpio = Cpio()
     for folder in ("dev", "proc", "sys", "tmp", "usr", BARE_FOLDER):
         cpio.folder(folder)
     cpio.copy("bin/busybox", kernel.busybox)
-    cpio.file("init", (INIT % {"modules": " ".join(machine.modules), "pad_channel": machine.pad_channel,
+    cpio.file("init", (INIT % {"modules": " ".join(machine.base_modules + profile.modules),
+                               "pad_channel": machine.pad_channel, "pad_idle_word": "0x%08X" % machine.pad_idle_word,
                                "pad_needs": " && [ -e %s ]" % machine.pad_needs if machine.pad_needs else "",
                                "pad_device": machine.pad_device, "probes": " ".join(machine.probes),
-                               "mount": CARD_MOUNT}).encode(), 0o755)
+                               "mount": CARD_MOUNT, "game": GAME, "bare": BARE_FOLDER}).encode(), 0o755)
     for path in kernel.modules:
         cpio.copy("box/" + os.path.basename(path), path)
     cpio.copy("box/pad", os.path.join(helpers, "box_pad"))
     cpio.copy("box/menu", os.path.join(helpers, "box_menu"))
+    cpio.copy("box/fb_depths", os.path.join(helpers, "box_fb_depths"))
     for name in machine.probes:
         cpio.copy("box/" + name, os.path.join(helpers, name))
     for path, source in libraries:

@@ -73,8 +73,9 @@ class Box:
     """One boot of the virtual handheld: its serial console, its pad channel
     and QEMU's machine protocol."""
 
-    def __init__(self, machine, kernel, initramfs, card, patience, screens, bad_sectors=()):
+    def __init__(self, machine, profile, kernel, initramfs, card, patience, screens, bad_sectors=()):
         self.machine = machine
+        self.profile = profile
         self.patience = patience
         self.screens = screens
         self.bad_sectors = tuple(bad_sectors)
@@ -111,7 +112,7 @@ class Box:
                            "-no-reboot", "-display", "none", "-kernel", kernel.vmlinuz, "-initrd", initrd,
                            "-append", "console=%s loglevel=3 video=320x240M-16" % self.machine.serial_console]
                         + (["-dtb", kernel.device_tree] if kernel.device_tree else [])
-                        + self.machine.card_reader
+                        + self.machine.card_reader + self.profile.qemu
                         + ["-drive", "if=none,id=card,format=raw,snapshot=on,file=%s" % self.card_drive(card),
                            "-device", "usb-storage,bus=usb.0,drive=card,id=%s" % CARD_ID,
                            "-qmp", "unix:%s,server=on,wait=off" % qmp])
@@ -135,6 +136,36 @@ class Box:
         if ready.split()[1:] != ["ready", "320,240", "16", "mounted"] + probes:
             raise PlayFailure("the box's screen is not 320x240 at 16 bits, its card is not mounted, or a probe "
                               "did not say %s: %s" % (" ".join(probes) or "anything", ready))
+        self.check_devices()
+
+    def check_devices(self):
+        """The devices the box's profile must have and must not have, the
+        input devices the kernel knows by name, and the depths its screen
+        takes: a box that grows a mouse stands for no device of the box's."""
+        profile = self.profile
+        answer = self.shell(
+            "for f in %s; do [ -e $f ] || echo \"@missing $f\"; done; for f in %s; do [ -e \"$f\" ] && echo "
+            "\"@present $f\"; done; sed -n 's/^N: Name=\"\\(.*\\)\"$/@input \\1/p' /proc/bus/input/devices; "
+            "/box/fb_depths" % (" ".join(profile.must_have) or "''", " ".join(profile.must_not_have) or "''"),
+            "the box's devices")
+        missing = [line.split(None, 1)[1] for line in answer if line.startswith("missing ")]
+        present = [line.split(None, 1)[1] for line in answer if line.startswith("present ")]
+        inputs = sorted(line.split(None, 1)[1] for line in answer if line.startswith("input "))
+        depths = next(([int(word) for word in line.split()[1:]] for line in answer if line.startswith("fb-depths")),
+                      None)
+        faults = (["it lacks %s" % ", ".join(missing)] if missing else []) + (
+            ["it has %s" % ", ".join(present)] if present else [])
+        if profile.input_devices is not None and inputs != sorted(profile.input_devices):
+            faults.append("its input devices are %s, not %s" % (", ".join(inputs) or "none",
+                                                               ", ".join(profile.input_devices) or "none"))
+        if profile.fb_depths is not None and depths != profile.fb_depths:
+            faults.append("its framebuffer takes the depths %s, not %s"
+                          % (" ".join(map(str, depths or [])) or "none", " ".join(map(str, profile.fb_depths))))
+        if faults:
+            raise StepFailed("the %s box (profile %s, tests/box/%s/box.toml) is not the box it is defined to be: %s"
+                             % (self.machine.name, profile.name, self.machine.name, "; ".join(faults)))
+        self.devices_seen = "input devices: %s; framebuffer depths: %s" % (
+            ", ".join(inputs) or "none", " ".join(map(str, depths or [])) or "not asked")
 
     def connect(self, path, what):
         deadline = time.monotonic() + self.patience

@@ -18,11 +18,15 @@ from rig.screens import ROOT, Screens
 from rig.steps import StepFailed, executable_named, log
 from rig.window import SDL_NAMES, WindowStage, chosen_sdl, window_name
 
+# Each box profile's stage: the box's first profile is met as "box" and as the
+# box's name too (boxes.BoxStage).
+BOX_STAGE_KINDS = dict((profile.stage, {"box", machine.name, profile.stage} if at == 0 else {profile.stage})
+                       for machine in MACHINES.values() for at, profile in enumerate(machine.profiles))
 RUNNER_KINDS = {"play-test": {"window"} | {window_name(name) for name in SDL_NAMES},
-                "box-test": {"box"} | set(MACHINES),
+                "box-test": set().union(*BOX_STAGE_KINDS.values()),
                 "core-test": {"armv4t"}}
 STAGE_KINDS = dict([(window_name(name), {"window", window_name(name)}) for name in SDL_NAMES]
-                   + [(name, {"box", name}) for name in MACHINES] + [("armv4t", {"armv4t"})])
+                   + list(BOX_STAGE_KINDS.items()) + [("armv4t", {"armv4t"})])
 
 
 def stages_of(scenario):
@@ -137,7 +141,8 @@ def box_test(arguments, usage):
     cache = os.path.abspath(os.environ.get("LIFE_BOX_CACHE") or os.path.join(ROOT, ".box-cache"))
     patience = float(os.environ.get("LIFE_BOX_PATIENCE") or 30)
     screens = Screens(os.environ["LIFE_BOX_SCREENS"]) if os.environ.get("LIFE_BOX_SCREENS") else None
-    stages = [BoxStage(MACHINES[name], build, exes[name], cache, patience, screens) for name in names]
+    stages = [BoxStage(MACHINES[name], profile, build, exes[name], cache, patience, screens)
+              for name in names for profile in MACHINES[name].profiles]
     unplayed = [scenario.box_name for scenario in chosen if not any(stage.plays(scenario) for stage in stages)]
     if unplayed and arguments[1:]:  # named, not just every scenario
         raise SystemExit("box-test: the %s box plays no %s" % (" or ".join(names), ", ".join(unplayed)))

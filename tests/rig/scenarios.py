@@ -1,7 +1,8 @@
 """Every scenario, written once against the stage interface (stage.py), and the
 stages each one runs on: "window" names every X window stage ("x", the window on
 classic SDL 1.2.15, and "x-compat", the window on sdl12-compat, each one alone),
-"box" both boxes, "x86" and "arm" one box, "armv4t" the package's life.gpe on
+"box" both boxes as they boot by default, "x86" and "arm" one box,
+"arm-usb-host" the ARM box with USB host on, "armv4t" the package's life.gpe on
 an ARMv4T core without a screen. --list shows each scenario's doc, its stages
 and why."""
 
@@ -360,19 +361,24 @@ def bad_sectors(stage):
 
 WHY_STAGES = ("A box minute is dear, so the boxes leave to the window what only the game's own loop "
               "decides; the ARM box plays what no other stage can show of the ARM game, as its loop is "
-              "the same code as the x86 one's. The ARMv4T core has no screen and no keyboard: it plays "
+              "the same code as the x86 one's. The ARM box is a stock handheld (arm): no keyboard, so its "
+              "keys are the pad's buttons for the same commands; its profile with USB host on "
+              "(arm-usb-host: a USB keyboard and mouse) plays only the keyboard's scenario. "
+              "The ARMv4T core has no screen and no keyboard: it plays "
               "what its pad word, its trace and its hand-over show (its keys are the pad's buttons for the "
               "same commands), and leaves the rest to the others.")
 
 SCENARIOS = [
-    Scenario(whole_session, on=["window", "box"], box_name="keys",
-             why="every stage: the game as a player meets it. The window also walks the four bounds "
-                 "(keys_are_cheap), the boxes hold a key for a second (holds_keys)"),
+    Scenario(whole_session, on=["window", "x86", "arm-usb-host"], box_name="keys",
+             why="every stage with a keyboard: the game as a player meets it. The window also walks the four "
+                 "bounds (keys_are_cheap), the boxes hold a key for a second (holds_keys). A stock handheld "
+                 "has no keyboard, so the ARM box plays it with USB host on, a USB keyboard and mouse "
+                 "attached: the game must also start and play where SDL finds a mouse"),
     Scenario(hidden_margin, on=["window"],
              why="the game's own loop alone decides it, and the long walk is cheap only in a window"),
     Scenario(pad, on=["window", "box", "armv4t"],
              why="every stage has a pad of its own: the window's FIFO, the x86 box's kernel joystick, "
-                 "the ARM box's and the ARMv4T core's /dev/GPIO word, as the handheld's SDL reads it"),
+                 "the stock ARM box's and the ARMv4T core's /dev/GPIO word, as the handheld's SDL reads it"),
     Scenario(signals, on=["window"],
              why="SDL turns both into SDL_QUIT, which only the game's own loop drops; the window plays it "
                  "on classic SDL, which the handheld's SDL is, and on SDL2"),
@@ -390,7 +396,8 @@ SCENARIOS = [
              why="every stage: a fault must never strand the player, and each stage's SDL and C library "
                  "take the signal their own way; all are sent with kill, by process"),
     Scenario(card_pulled, on=["box"], spoils_box=True,
-             why="only a box has a card to pull; the ARM box plays it too, as no other stage plays the ARM game"),
+             why="only a box has a card to pull; the stock ARM box plays it too, on the pad, as no other "
+                 "stage plays the ARM game"),
     Scenario(bad_sectors, on=["x86"], card_faults=BAD_SECTORS,
              why="only a box's card has sectors; the ARM game's loop is the x86 one's, so one box is enough"),
 ]
