@@ -6,6 +6,7 @@ scenario on every stage that the scenario names."""
 import os
 import sys
 import textwrap
+import threading
 import time
 import traceback
 
@@ -80,39 +81,66 @@ def chosen_scenarios(arguments, runner, usage):
 
 def play(runner, stages, chosen):
     """Every chosen scenario on every stage that plays it; 1 if any failed.
-    A scenario whose QEMU stopped answering is played once more, in a fresh
-    box: that fault is QEMU's, and says nothing of the game."""
+    Stages play side by side, each in a thread of its own, as many at once as
+    there are cores: a box is one QEMU that keeps one core busy, so two boxes
+    on two cores take the time of the longer one, and a third waits for a core
+    rather than slow the others past their patience. A scenario whose QEMU stopped answering is played once more,
+    in a fresh box: that fault is QEMU's, and says nothing of the game."""
     began = time.monotonic()
     width = max(len(stage.name) for stage in stages)
-    count, failed, retried = 0, 0, 0
-    for stage in stages:
-        scenarios = [scenario for scenario in chosen if stage.plays(scenario)]
-        if not scenarios:
-            continue
-        with stage.opened():
-            for scenario in scenarios:
-                name = scenario.name_in(runner)
-                count += 1
-                try:
-                    try:
-                        took = played(stage, scenario)
-                    except QemuSilent as silence:
-                        retried += 1
-                        log("  RETRY %-*s %-20s %s\n        once more, in a fresh box" % (width, stage.name, name, silence))
-                        took = played(stage, scenario)
-                    log("  pass  %-*s %-20s %.1f s" % (width, stage.name, name, took))
-                except (PlayFailure, QemuSilent) as failure:
-                    failed += 1
-                    log("  FAIL  %-*s %-20s %s" % (width, stage.name, name, failure))
-                except StepFailed:
-                    raise
-                except Exception:  # a fault of the runner itself: shown, and the rest still run
-                    failed += 1
-                    log("  ERROR %-*s %-20s\n%s" % (width, stage.name, name, traceback.format_exc()))
+    tally = {"count": 0, "failed": 0, "retried": 0}
+    counting = threading.Lock()
+    faults = []
+
+    def add(key):
+        with counting:
+            tally[key] += 1
+
+    cores = threading.BoundedSemaphore(max(1, os.cpu_count() or 1))
+
+    def play_stage(stage, scenarios):
+        try:
+            with cores, stage.opened():
+                for scenario in scenarios:
+                    add("count")
+                    play_scenario(runner, stage, scenario, width, add)
+        except BaseException as fault:  # a step of the rig failed: the runner ends with it
+            faults.append(fault)
+
+    plays = [(stage, [scenario for scenario in chosen if stage.plays(scenario)]) for stage in stages]
+    threads = [threading.Thread(target=play_stage, args=play) for play in plays if play[1]]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    if faults:
+        raise faults[0]
     log("%s: %d of %d scenarios passed in %.1f s%s" % (
-        runner, count - failed, count, time.monotonic() - began,
-        "; %d retried in a fresh box after QEMU stopped answering" % retried if retried else ""))
-    return 1 if failed else 0
+        runner, tally["count"] - tally["failed"], tally["count"], time.monotonic() - began,
+        "; %d retried in a fresh box after QEMU stopped answering" % tally["retried"] if tally["retried"] else ""))
+    return 1 if tally["failed"] else 0
+
+
+def play_scenario(runner, stage, scenario, width, add):
+    """One scenario on one stage, its verdict logged; a fault of the rig's own
+    steps (StepFailed) goes on up."""
+    name = scenario.name_in(runner)
+    try:
+        try:
+            took = played(stage, scenario)
+        except QemuSilent as silence:
+            add("retried")
+            log("  RETRY %-*s %-20s %s\n        once more, in a fresh box" % (width, stage.name, name, silence))
+            took = played(stage, scenario)
+        log("  pass  %-*s %-20s %.1f s" % (width, stage.name, name, took))
+    except (PlayFailure, QemuSilent) as failure:
+        add("failed")
+        log("  FAIL  %-*s %-20s %s" % (width, stage.name, name, failure))
+    except StepFailed:
+        raise
+    except Exception:  # a fault of the runner itself: shown, and the rest still run
+        add("failed")
+        log("  ERROR %-*s %-20s\n%s" % (width, stage.name, name, traceback.format_exc()))
 
 
 def played(stage, scenario):
