@@ -1,6 +1,6 @@
-"""The box's SD card: the package's life/ folder with the game to test as
-life.gpe, on a FAT16 partition behind an MBR, built without mounting anything,
-and where on it each file's bytes lie."""
+"""The box's SD card: the package's life/ folder, in the card's game/ folder,
+with the game to test as life.gpe, on a FAT16 partition behind an MBR, built
+without mounting anything, and where on it each file's bytes lie."""
 
 import os
 import shutil
@@ -10,6 +10,9 @@ from rig.steps import StepFailed, guarded_folder, remove_guarded, run
 CARD_BYTES = 64 << 20
 CARD_PARTITION_AT = 1 << 20  # sector 2048, where partitioning tools start the first one
 SECTOR = 512
+# The folder of the card where the stock menu's Game browser opens, and the
+# package's life/ folder goes (device.md).
+CARD_GAMES = "game"
 
 
 def system_tool(name):
@@ -48,8 +51,10 @@ class Card:
             file.truncate(CARD_BYTES - CARD_PARTITION_AT)
         run([system_tool("mkfs.vfat"), "-F", "16", "-s", "8", "-n", "LIFECARD", partition],
             "making the card's file system")
-        run(["mcopy", "-i", partition, "-s", "-Q", self.files, "::/"], "copying the game's folder onto the card",
-            env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+        tools = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+        run(["mmd", "-i", partition, "::/" + CARD_GAMES], "making the card's games folder", env=tools)
+        run(["mcopy", "-i", partition, "-s", "-Q", self.files, "::/%s/" % CARD_GAMES],
+            "copying the game's folder onto the card", env=tools)
         self.image = os.path.join(self.folder, "sd.img")
         with open(self.image, "wb") as card, open(partition, "rb") as source:
             mbr = bytearray(SECTOR)

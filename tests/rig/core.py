@@ -42,6 +42,9 @@ from rig.syscalls import not_in_kernel, read_line, read_table
 
 CPU = "ti925t"  # QEMU has no ARM920T; this is its ARMv4T core
 PAD = "/dev/GPIO"
+# The pad's word with nothing held on the F100: its kernel's driver
+# (drivers/char/mmsp2-key.c) reads bits 19-31 as 1, and buttons set bits 0-18.
+IDLE_WORD = 0xFFF80000
 PACKAGE = os.path.join(ROOT, "dist", "life-handheld.zip")
 GAME_FILE = "life.gpe"
 PICTURE_OPEN = '"images/'  # every redraw reads the pictures again, and the splash its own
@@ -285,7 +288,7 @@ class CoreGame(StartedProcess):
         if pictures is None:
             shutil.rmtree(os.path.join(self.play_folder, "images"))
         self.menu = stage.menu if menu else ""
-        self.word = 0
+        self.word = IDLE_WORD
         self.last_pixels = None
         self.input_mark = -1  # where in the trace the last input began: before the start
         self.process = None
@@ -299,7 +302,7 @@ class CoreGame(StartedProcess):
             open(os.path.join(own, "dev", node), "w").close()
         self.pad = os.path.join(own, "dev", os.path.basename(PAD))
         with open(self.pad, "wb") as pad:
-            pad.write(struct.pack("<I", 0))
+            pad.write(struct.pack("<I", IDLE_WORD))
         strace = os.path.join(own, "strace.fifo")
         os.mkfifo(strace)
         self.trace = Trace(strace)

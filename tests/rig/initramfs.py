@@ -8,7 +8,7 @@ import os
 import stat
 
 CARD_MOUNT = "/mnt/sd"
-GAME_FOLDER = CARD_MOUNT + "/life"  # the package's folder on the card
+GAME_FOLDER = CARD_MOUNT + "/game/life"  # the package's folder where the stock menu's browser looks
 GAME = GAME_FOLDER + "/life.gpe"
 BARE_FOLDER = "/bare"               # a folder without images/, in the box itself, whose life.gpe is the card's
 
