@@ -18,7 +18,7 @@ from rig.assets import built_kernel, fetch_kernel, host_libraries, with_libgcc_s
 from rig.board import BUTTONS, BUTTONS_OUTSIDE_THE_TABLE, MENU_PROGRAM, PICTURE_NAMES, TRACE_LINES, PlayFailure, differences
 from rig.card import Card
 from rig.machines import read_machines
-from rig.initramfs import BARE_FOLDER, CARD_MOUNT, GAME, GAME_FOLDER, build_initramfs
+from rig.initramfs import BARE_FOLDER, GAME, GAME_FOLDER, build_initramfs
 from rig.qemu import Box
 from rig.screens import ROOT, conversion_note, shipped_sprites
 from rig.stage import Game, Stage, click
@@ -75,9 +75,10 @@ def arm_game(stage, staged):
                     os.chmod(os.path.join(staged, entry.filename), (entry.external_attr >> 16) & 0o777 or 0o755)
     except (OSError, zipfile.BadZipFile) as error:
         raise StepFailed("%s: %s (scripts/package builds it)" % (doing, error)) from None
-    game = os.path.join(staged, os.path.relpath(GAME, CARD_MOUNT))
+    in_package = os.path.relpath(GAME, os.path.dirname(GAME_FOLDER))  # life/life.gpe
+    game = os.path.join(staged, in_package)
     if not os.path.isfile(game):
-        raise StepFailed("%s: it holds no %s" % (doing, os.path.relpath(GAME, CARD_MOUNT)))
+        raise StepFailed("%s: it holds no %s" % (doing, in_package))
     return Packed("%s from %s" % (os.path.basename(GAME), package), [], game)
 
 
