@@ -30,8 +30,10 @@ in arm/ the ARM box's helpers and its old-ABI probe (box_oabi_probe), built
 from tests/box alone with the ARM cross compiler. Without SCENARIO names every
 scenario of a box runs, one after another in as few boots as their cards
 allow; a scenario that fails may leave the console in any state, so the next
-one gets a fresh boot. --list names them, with the boxes each plays in and
-why; a box skips a name it does not play.
+one gets a fresh boot. The boxes (each profile a box of its own) play side
+by side, as many at once as the machine has cores: each is one QEMU that
+keeps a core busy. --list names them, with the boxes each plays in and why;
+a box skips a name it does not play.
 --kernel builds the ARM box's kernel, or finds it built, prints its folder and
 plays nothing: CI starts it early, beside other work.
 
