@@ -4,15 +4,20 @@
 // game's folder on the card, then execlp("./FILE") in its own process, with
 // no shell. Started as the game hands over (no argument), it tells what it
 // was handed besides the process, arguments and folder: the console's display
-// and keyboard modes, the active console, every open file descriptor and any
-// SDL variable left in its environment. A game that skips SDL_Quit hands over
-// a console still in graphics mode with SDL's devices open. Linked
-// statically: the box holds only what the game needs.
+// and keyboard modes, the active console, whether the console is still
+// blanked, every open file descriptor and any SDL variable left in its
+// environment; then it draws its screen, one colour on the framebuffer, which
+// must stay as drawn. A game that skips SDL_Quit hands over a console still in
+// graphics mode with SDL's devices open; one that unblanks the console leaves
+// its cursor blinking over the menu. Linked statically: the box holds only
+// what the game needs.
 #include "../menu_signals.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fb.h>
 #include <linux/kd.h>
+#include <linux/tiocl.h>
 #include <linux/vt.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -87,7 +92,36 @@ void report_console()
     std::printf("menu console mode %s\n", display_mode_name(displayMode));
     std::printf("menu keyboard mode %s\n", keyboard_mode_name(keyboardMode));
     std::printf("menu active console %d\n", state.v_active);
+    char blanked = TIOCL_BLANKEDSCREEN;
+    std::printf("menu console %s\n", ioctl(console, TIOCLINUX, &blanked) > 0 ? "blanked" : "unblanked");
     close(console);
+}
+
+// The menu's screen: every pixel magenta, a colour that a 16-bit screen shows
+// exactly and that no console draws.
+const unsigned short menuColour = 0xF81F;
+
+void draw_screen()
+{
+    const int fb = open("/dev/fb0", O_RDWR);
+    fb_var_screeninfo shape{};
+    fb_fix_screeninfo layout{};
+    if (fb < 0 || ioctl(fb, FBIOGET_VSCREENINFO, &shape) != 0 || ioctl(fb, FBIOGET_FSCREENINFO, &layout) != 0
+        || shape.bits_per_pixel != 16) {
+        std::printf("menu screen none\n");
+        if (fb >= 0) {
+            close(fb);
+        }
+        return;
+    }
+    const std::vector<unsigned short> line(layout.line_length / 2, menuColour);
+    bool drawn = true;
+    for (unsigned y = 0; y < shape.yres && drawn; ++y) {
+        drawn = pwrite(fb, line.data(), layout.line_length, static_cast<off_t>(y) * layout.line_length)
+                == static_cast<ssize_t>(layout.line_length);
+    }
+    close(fb);
+    std::printf(drawn ? "menu screen drawn\n" : "menu screen none\n");
 }
 
 // The menu sets no environment variable of its own (gp2xmenu calls neither
@@ -139,5 +173,6 @@ int main(int argc, char** argv)
             std::printf("menu environment %s\n", *variable);
         }
     }
+    draw_screen();
     return 0;
 }

@@ -15,14 +15,16 @@ import time
 import zipfile
 
 from rig.assets import built_kernel, fetch_kernel, host_libraries, with_libgcc_s
-from rig.board import BUTTONS, BUTTONS_OUTSIDE_THE_TABLE, MENU_PROGRAM, PICTURE_NAMES, TRACE_LINES, PlayFailure, differences
+from rig.board import (BUTTONS, BUTTONS_OUTSIDE_THE_TABLE, MENU_PROGRAM, PICTURE_NAMES, TRACE_LINES, Picture,
+                       PlayFailure, differences)
 from rig.card import Card
 from rig.machines import read_machines
-from rig.initramfs import BARE_FOLDER, GAME, GAME_FOLDER, build_initramfs
+from rig.initramfs import BARE_FOLDER, GAME, GAME_FOLDER, TRACING, build_initramfs
 from rig.qemu import Box
 from rig.screens import ROOT, conversion_note, shipped_sprites
 from rig.stage import Game, Stage, click
 from rig.steps import StepFailed, log, run
+from rig.syscalls import read_table
 
 # QEMU's names for the keys of the controls table.
 QCODES = {
@@ -37,10 +39,41 @@ QCODES = {
 }
 
 GAME_STDIN = "/dev/null"  # as a launcher leaves it: the keys come through the console
+# The ways the firmware may start the menu, and the game with it. The maker's
+# root file system is not public, so nothing says which it is: as the box's
+# shell starts a job, as a session leader whose controlling terminal is the
+# console (where a TIOCNOTTY would send SIGHUP, tty_io.c of the maker's
+# 2.4.25 kernel), with the console in front left in graphics mode, or with
+# switching consoles left locked (where a switch is refused and VT_WAITACTIVE
+# sleeps for ever, vt.c).
+STARTS = {
+    "menu": "%(menu_start)s <%(stdin)s >%(out)s 2>&1",
+    "session-leader": "setsid -c sh -c 'exec %(menu_start)s <%(stdin)s' </dev/tty1 >%(out)s 2>&1",
+    "graphics": "/box/box_console graphics && %(menu_start)s <%(stdin)s >%(out)s 2>&1",
+    "locked": "/box/box_console lock && %(menu_start)s <%(stdin)s >%(out)s 2>&1",
+}
+# What puts the console back after such a start. Back in text mode the console
+# is unblanked (vt.c, KDSETMODE): no scenario can follow in that boot.
+CONSOLE_RESTORED = {"graphics": "/box/box_console text", "locked": "/box/box_console unlock"}
+# The trace of the game's calls: tracefs's raw_syscalls:sys_enter events of
+# the game's program alone, less its reads and selects, which its loop makes
+# without pause and which carry no flags, and never overwritten.
+TRACE_ARMED = ("cd %(t)s && echo 0 >tracing_on && echo 0 >events/enable && echo >trace && echo 0 >options/overwrite"
+               " && echo 'comm == \"%(comm)s\" && id != 3 && id != 142' >events/raw_syscalls/sys_enter/filter"
+               " && echo 1 >events/raw_syscalls/sys_enter/enable && echo 1 >tracing_on; cd /"
+               % {"t": TRACING, "comm": os.path.basename(GAME)})
+TRACE_READ = ("echo 0 >%(t)s/tracing_on; echo \"@lost $(sed -n 's/^dropped events: //p' %(t)s/per_cpu/cpu0/stats)\";"
+              " grep -v '^#' %(t)s/trace | sed 's/^ *//; s/ *\\[[0-9]*\\] [^ ]* *[0-9.]*: / [000] ..... 0.0: /'"
+              " | sort -u | sed 's/^/@call /'" % {"t": TRACING})
 CONSOLE = "/dev/console"  # the serial console, where the trace lines go
 STARTED_WITH = [(0, GAME_STDIN), (1, CONSOLE), (2, CONSOLE)]
 FRAMEBUFFER = "/dev/fb0"  # taken away for a game without a screen
 FRAMEBUFFER_MAJOR = 29
+MENU_COLOUR = (255, 0, 255)  # as tests/box/menu_console.cpp draws it
+# A console's cursor blinks every 200 ms (Linux's fbcon): eight looks over two
+# seconds see it.
+MENU_LOOKS = 8
+MENU_LOOK_EVERY = 0.25
 
 
 # ---------------------------------------------------------------------------
@@ -184,8 +217,8 @@ class BoxStage(Stage):
         if scenario.spoils_box:
             self.shut_down()
 
-    def game(self, name, pictures=PICTURE_NAMES, menu=True, video=True):
-        return BoxGame(self, name, pictures, menu, video)
+    def game(self, name, pictures=PICTURE_NAMES, menu=True, video=True, start="menu"):
+        return BoxGame(self, name, pictures, menu, video, start)
 
     def pull_card(self):
         self.box.pull_card()
@@ -193,6 +226,16 @@ class BoxStage(Stage):
     @property
     def io_errors(self):
         return self.box.io_errors
+
+
+def calls_unknown_to_the_handheld(trace):
+    numbers = set(read_table().values())
+    faults = []
+    for line in trace.splitlines():
+        number = int(line.split("sys_enter: NR ")[1].split()[0])
+        if number not in numbers:
+            faults.append(line)
+    return faults
 
 
 class BoxGame(Game):
@@ -203,8 +246,10 @@ class BoxGame(Game):
     none. Without a keyboard the keys of the controls are the pad's buttons
     for the same commands, and a key outside them a button outside the table."""
 
-    def __init__(self, stage, name, pictures, menu, video):
+    def __init__(self, stage, name, pictures, menu, video, start):
         self.KEYS = QCODES if stage.profile.keyboard else dict(BUTTONS)
+        if start not in STARTS:
+            raise PlayFailure("no box starts a game %s; only %s" % (start, ", ".join(STARTS)))
         if pictures not in (PICTURE_NAMES, None):
             raise PlayFailure("a box plays the shipped pictures on its card, or none; not %s" % ", ".join(pictures))
         box = self.box = stage.box
@@ -215,15 +260,20 @@ class BoxGame(Game):
         box.shell("rm -f %s" % MENU_PROGRAM + ("; cp /box/menu %s" % MENU_PROGRAM if menu else ""), "the menu")
         if not video:
             box.shell("rm %s" % FRAMEBUFFER, "taking the screen away")
+        self.how = start
+        if stage.machine.traces_calls:
+            box.shell(TRACE_ARMED, "arming the trace of the game's calls")
         self.start = box.mark()
-        answer = box.shell("/box/menu start %s %s <%s >%s 2>&1 & echo @pid $!" % (
-            GAME_FOLDER if pictures else BARE_FOLDER, os.path.basename(GAME), GAME_STDIN, CONSOLE),
-            "starting the game")
+        menu_start = "/box/menu start %s %s" % (GAME_FOLDER if pictures else BARE_FOLDER, os.path.basename(GAME))
+        answer = box.shell(STARTS[start] % {"menu_start": menu_start, "stdin": GAME_STDIN, "out": CONSOLE}
+                           + " & echo @pid $!", "starting the game %s" % start)
         self.pid = int(answer[0].split()[1])
         self.end = None
         self.status = None
 
     def __exit__(self, *exception):
+        if self.how in CONSOLE_RESTORED and self.stage.box is self.box:
+            self.box.shell(CONSOLE_RESTORED[self.how], "the console as it was before the game")
         if not self.video and self.stage.box is self.box:
             self.box.shell("[ -e %s ] || mknod %s c %d 0" % (FRAMEBUFFER, FRAMEBUFFER, FRAMEBUFFER_MAJOR),
                            "giving the screen back")
@@ -324,10 +374,29 @@ class BoxGame(Game):
             self.stage.machine.name, ", ".join(path for _, path in loaded)))
 
     def menu_handed(self):
-        """A console in text mode with the usual keyboard, the first console
-        active, nothing of SDL's open and no SDL variable set."""
-        return ["menu console mode KD_TEXT", "menu keyboard mode K_UNICODE", "menu active console 1"] + [
-            "menu fd %d %s" % (fd, path) for fd, path in STARTED_WITH]
+        """The console in the mode it was left in, text unless the firmware
+        left it in graphics, with the usual keyboard, the first console active
+        and still blanked, nothing of SDL's open and no SDL variable set; then
+        the menu's own screen, where there is one."""
+        mode = "KD_GRAPHICS" if self.how == "graphics" else "KD_TEXT"
+        return ["menu console mode %s" % mode, "menu keyboard mode K_UNICODE", "menu active console 1",
+                "menu console blanked"] + [
+            "menu fd %d %s" % (fd, path) for fd, path in STARTED_WITH] + [
+            "menu screen drawn" if self.video else "menu screen none"]
+
+    def menu_screen_kept(self):
+        """The menu's screen stays as the menu stand-in drew it: a console
+        that the game unblanked would blink its cursor over it."""
+        if not self.video:
+            return
+        wanted = Picture(MENU_COLOUR, {}).in_rgb565(self.stage.machine.dump_repeats_top_bits).pixels
+        for look in range(MENU_LOOKS):
+            seen = self.box.screen("the menu's screen")
+            if seen != wanted:
+                self.box.keep("%s the menu's screen CHANGED" % self.name, seen)
+                raise PlayFailure("the menu's screen, %.2f s after the hand-over, is not as the menu drew it "
+                                  "(all magenta): the console draws over it" % (look * MENU_LOOK_EVERY))
+            time.sleep(MENU_LOOK_EVERY)
 
     def peak_memory(self):
         """The most the game has held in memory so far (VmHWM), in kB."""
@@ -352,7 +421,24 @@ class BoxGame(Game):
         answer = self.box.shell("wait %d; echo @status $?" % self.pid, what)
         self.end = self.box.mark()
         self.status = int(answer[-1].split()[1])
+        if self.stage.machine.traces_calls:
+            self.calls_as_the_handheld_takes_them()
         return self.status
+
+    def calls_as_the_handheld_takes_them(self):
+        """Every call the game made, held to the handheld kernel's table and
+        to the flags, commands and ioctl numbers that kernel knows. The trace
+        keeps only the game's own calls (its program's name), and no
+        overwriting: a trace that lost calls fails, as it proves nothing."""
+        answer = self.box.shell(TRACE_READ, "the trace of the game's calls")
+        lost = [line for line in answer if line.startswith("lost ")]
+        if lost and lost[0].split()[1] != "0":
+            raise PlayFailure("the trace of the game's calls lost %s of them: it proves nothing" % lost[0].split()[1])
+        trace = "\n".join(line[len("call "):] for line in answer if line.startswith("call "))
+        faults = calls_unknown_to_the_handheld(trace)
+        if faults:
+            raise PlayFailure("the game made calls the handheld's kernel does not take as made:\n          %s"
+                              % "\n          ".join(faults))
 
     # -- what the player does and sees --------------------------------------
 

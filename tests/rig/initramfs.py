@@ -7,9 +7,12 @@ import gzip
 import os
 import stat
 
+from rig.board import PICTURE_NAMES
+
 CARD_MOUNT = "/mnt/sd"
 GAME_FOLDER = CARD_MOUNT + "/game/life"  # the package's folder where the stock menu's browser looks
 GAME = GAME_FOLDER + "/life.gpe"
+TRACING = "/sys/kernel/tracing"
 BARE_FOLDER = "/bare"               # a folder without images/, in the box itself, whose life.gpe is the card's
 
 INIT = r'''#!/bin/busybox sh
@@ -24,7 +27,11 @@ done
 until [ -e /dev/fb0 ] && [ -e %(pad_channel)s ]%(pad_needs)s; do usleep 20000; done
 /box/pad %(pad_channel)s %(pad_idle_word)s &
 until [ -e %(pad_device)s ]; do usleep 20000; done
-# Each probe says one word on the ready line, and "failed" when it did not end well.
+# Where the kernel has an alignment trap (ARM), a misaligned access ends in
+# SIGBUS: the handheld's ARM920T gives another number without a word, and a
+# box that read the bytes as they lie would hide it.
+[ -e /proc/cpu/alignment ] && echo 4 >/proc/cpu/alignment
+%(blank_console)s%(tracing)s# Each probe says one word on the ready line, and "failed" when it did not end well.
 probes=
 for probe in %(probes)s; do
   probes="$probes $(cd /tmp && /box/$probe </dev/null 2>&1 || echo failed)"
@@ -37,7 +44,10 @@ card=missing
 echo "@boot waiting for the card"
 until [ -e /dev/sda1 ]; do usleep 20000; done
 mkdir -p %(mount)s
-mount -t vfat -o noatime /dev/sda1 %(mount)s && card=mounted
+mount -t vfat -o noatime,iocharset=utf8 /dev/sda1 %(mount)s && card=mounted
+# As the menu mounts it (mainmenuapp.cpp of the maker's gp2xmenu), names on
+# the card match byte for byte: the game's file in another case is no file.
+for name in %(other_case)s; do [ -e "$name" ] && card=case-blind; done
 ln -s %(game)s %(bare)s/
 mkdir -p /usr/gp2x
 # Commands come from the runner, nothing echoed, so that the serial console
@@ -49,6 +59,13 @@ stty -echo
 echo "@box ready $(cat /sys/class/graphics/fb0/virtual_size) $(cat /sys/class/graphics/fb0/bits_per_pixel) $card$probes"
 exec sh /dev/console
 '''
+
+
+def in_other_case():
+    """The game's file and a picture of its, each named in another case."""
+    picture = next(name for name in PICTURE_NAMES if name != name.lower())
+    return [os.path.join(GAME_FOLDER, os.path.basename(GAME).upper()),
+            os.path.join(GAME_FOLDER, "images", picture[0].upper() + picture[1:] + ".bmp")]
 
 
 class Cpio:
@@ -101,7 +118,11 @@ def build_initramfs(machine, profile, kernel, libraries, helpers):
                                "pad_channel": machine.pad_channel, "pad_idle_word": "0x%08X" % machine.pad_idle_word,
                                "pad_needs": " && [ -e %s ]" % machine.pad_needs if machine.pad_needs else "",
                                "pad_device": machine.pad_device, "probes": " ".join(machine.probes),
-                               "mount": CARD_MOUNT, "game": GAME, "bare": BARE_FOLDER}).encode(), 0o755)
+                               "mount": CARD_MOUNT, "game": GAME, "bare": BARE_FOLDER,
+                               "other_case": " ".join(in_other_case()),
+                               "blank_console": "/box/box_console blank >/dev/null\n" if machine.blanks_console else "",
+                               "tracing": "mount -t tracefs tracefs %s\n" % TRACING if machine.traces_calls else "",
+                               }).encode(), 0o755)
     for path in kernel.modules:
         cpio.copy("box/" + os.path.basename(path), path)
     cpio.copy("box/pad", os.path.join(helpers, "box_pad"))

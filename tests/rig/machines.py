@@ -50,6 +50,11 @@ class Machine:
         self.kernel_target = kernel.get("target")
         self.device_tree = kernel.get("device_tree")
         self.busybox_package = kernel["busybox"]
+        self.command_line = kernel.get("command_line", [])  # the box's own, after the rig's
+        # Whether the box blanks its console at boot, where its kernel starts it unblanked.
+        self.blanks_console = kernel.get("blanks_console", False)
+        # Whether the kernel traces the game's system calls, with their arguments.
+        self.traces_calls = kernel.get("traces_calls", False)
         self.base_modules = kernel.get("modules", [])  # loaded at every boot, before the profile's
         self.pad_channel = pad["channel"]
         self.pad_needs = pad.get("needs", "")

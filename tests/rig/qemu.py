@@ -110,7 +110,8 @@ class Box:
         self.command = ([part.format(pad=pad) for part in self.machine.qemu]
                         + ["-smp", "1", "-m", str(self.machine.memory_mb), "-nodefaults", "-no-user-config",
                            "-no-reboot", "-display", "none", "-kernel", kernel.vmlinuz, "-initrd", initrd,
-                           "-append", "console=%s loglevel=3 video=320x240M-16" % self.machine.serial_console]
+                           "-append", " ".join(["console=%s loglevel=3 video=320x240M-16" % self.machine.serial_console]
+                                               + self.machine.command_line)]
                         + (["-dtb", kernel.device_tree] if kernel.device_tree else [])
                         + self.machine.card_reader + self.profile.qemu
                         + ["-drive", "if=none,id=card,format=raw,snapshot=on,file=%s" % self.card_drive(card),

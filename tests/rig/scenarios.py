@@ -83,6 +83,7 @@ def hand_over(game, trace):
     own, menu = split_at_menu(game.output())
     expect_lines(own, trace, "the trace")
     expect_menu(game, menu, status)
+    game.menu_screen_kept()
 
 
 def quit(stage, game, player):
@@ -359,6 +360,24 @@ def bad_sectors(stage):
         hand_over(game, TRACE_START + TRACE_SPLASH_SHOWN + TRACE_UP_TO_QUIT)
 
 
+def firmware_starts(stage):
+    """The game started by the menu as the firmware may have started the
+    menu: as a session leader whose controlling terminal is the console, with
+    switching consoles left locked, and with the console in front left in
+    graphics mode; each time it reaches its board, plays, and hands back to
+    the menu, which finds the console as it was and the screen still."""
+    for start in ["session-leader", "locked", "graphics"]:
+        with stage.game(start, start=start) as game:
+            player = Player(game, game.sprites)
+            splash(game, "the splash, started %s" % start)
+            game.buttons(*click(18))
+            player.check("the first board, started %s" % start)
+            player.by_buttons(["right", "toggle", "step"], "a cell and a step, started %s" % start)
+            player.by_buttons(["quit"], "after Quit the board stays, started %s" % start)
+            game.buttons(*click(8))
+            hand_over(game, TRACE_START + TRACE_SPLASH_SHOWN + TRACE_UP_TO_QUIT)
+
+
 WHY_STAGES = ("A box minute is dear, so the boxes leave to the window what only the game's own loop "
               "decides; the ARM box plays what no other stage can show of the ARM game, as its loop is "
               "the same code as the x86 one's. The ARM box is a stock handheld (arm): no keyboard, so its "
@@ -395,6 +414,9 @@ SCENARIOS = [
     Scenario(fatal_signals, on=["window", "box", "armv4t"],
              why="every stage: a fault must never strand the player, and each stage's SDL and C library "
                  "take the signal their own way; all are sent with kill, by process"),
+    Scenario(firmware_starts, on=["arm"], spoils_box=True,
+             why="only a box has a console to leave in each state, and the stock ARM box is the handheld's; "
+                 "the console back in text mode after the last start is unblanked, so the box boots again"),
     Scenario(card_pulled, on=["box"], spoils_box=True,
              why="only a box has a card to pull; the stock ARM box plays it too, on the pad, as no other "
                  "stage plays the ARM game"),

@@ -41,6 +41,9 @@ A Game
                 menu stand-in's lines) and what it wrote to standard error
   menu_handed() what the menu stand-in reports it was handed, beyond its
                 process, arguments and folder
+  menu_screen_kept()
+                checks, where the stage has a screen of the menu's, that it
+                stays as the menu stand-in drew it
   peak_memory() the most it held so far in kB, where that is worth a record
 
 Where stages really differ, each stage sets these, once, with the reason:
@@ -128,6 +131,9 @@ class Game:
 
     def menu_handed(self):
         return []
+
+    def menu_screen_kept(self):
+        pass
 
     def peak_memory(self):
         return None
