@@ -189,9 +189,10 @@ void start_menu_at_once(int)
 
 // SDL_Quit puts the console back in text mode, as SDL's own fault handler
 // does. It may wait for a lock that the code the signal cut short holds,
-// Xlib's on a PC: the menu then starts all the same. The handheld's SDL,
-// which has no threads, stops its timer early in SDL_Quit and the alarm with
-// it; its framebuffer driver holds no such lock.
+// Xlib's on a PC: the menu then starts all the same. The alarm and its
+// handler stay set through SDL_Quit on every SDL, the handheld's too, whose
+// timer without threads is this same alarm: SDL stops it only while an SDL
+// timer runs (SDL_SetTimer), and the game starts none.
 void give_back_console()
 {
     catch_signal(SIGALRM, start_menu_at_once);

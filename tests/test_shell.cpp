@@ -471,6 +471,11 @@ const std::vector<Ending> endings{
     {"SIGSEGV while the splash waits, and SDL_Quit never returns",
      and_SDL_Quit_failing(seams::QuitFails::byHanging, fault(seams::FaultAt::idle, SIGSEGV)), {},
      "life: stopped by SIGSEGV\n", traceUpToQuit, false, true},
+    // Only an alarm still set, with the game's handler, after SDL's own
+    // SDL_Quit has stopped everything of SDL's ends this one.
+    {"SIGSEGV while the splash waits, and SDL_Quit never returns once SDL's part is done",
+     and_SDL_Quit_failing(seams::QuitFails::byHangingWhenDone, fault(seams::FaultAt::idle, SIGSEGV)), {},
+     "life: stopped by SIGSEGV\n", traceUpToQuit, false, true},
 };
 
 bool plays_on_this_SDL(const Ending& ending) { return ending.onClassic || sdl_in_use() != Sdl::classic; }
