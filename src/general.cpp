@@ -29,6 +29,9 @@ const Uint32 sdlSubsystems = SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | 
 const char* const menuFolder = "/usr/gp2x";
 const char* const menuProgram = "/usr/gp2x/gp2xmenu";
 
+// Linux numbers its signals up to 64.
+const int lastSignal = 64;
+
 // The signals that end a program by default through a fault of its own, each
 // with its line for standard error: fixed text, as only write(2) may write
 // from a signal handler.
@@ -129,16 +132,38 @@ bool screen_shows_nothing_unasked()
     return false;
 }
 
-// The menu program takes over this process, as the stock menu started the
-// game in place of itself. A blocked signal would stay blocked in the menu,
-// and an alarm would go off in it, so neither is left. Only calls that are
-// safe in a signal handler; returns only when the hand-over fails.
-void start_menu()
+void unblock_signals()
 {
-    alarm(0);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, NULL);
+}
+
+// Classic SDL ignores SIGALRM from SDL_Init on, where it was at its default,
+// and leaves it so (its parachute, SDL_fatal.c); whoever started the game may
+// have ignored others. Once the mask is clear: a signal that came while it
+// was blocked and ignored is then dropped, not taken at its default.
+void stop_ignoring_signals()
+{
+    struct sigaction action;
+    for (int number = 1; number <= lastSignal; ++number) {
+        if (sigaction(number, NULL, &action) == 0 && action.sa_handler == SIG_IGN) {
+            action.sa_handler = SIG_DFL;
+            sigaction(number, &action, NULL);
+        }
+    }
+}
+
+// The menu program takes over this process, as the stock menu started the
+// game in place of itself. A blocked or ignored signal would stay so in the
+// menu, and an alarm would go off in it, so none is left; a caught signal
+// goes back to its default by itself. Only calls that are safe in a signal
+// handler; returns only when the hand-over fails.
+void start_menu()
+{
+    alarm(0);
+    unblock_signals();
+    stop_ignoring_signals();
     if (chdir(menuFolder) != 0) {
         // Nothing to do: the menu's path is absolute, so the hand-over goes on.
     }
@@ -164,9 +189,10 @@ void start_menu_at_once(int)
 
 // SDL_Quit puts the console back in text mode, as SDL's own fault handler
 // does. It may wait for a lock that the code the signal cut short holds,
-// Xlib's on a PC: the menu then starts all the same. The handheld's SDL,
-// which has no threads, stops its timer early in SDL_Quit and the alarm with
-// it; its framebuffer driver holds no such lock.
+// Xlib's on a PC: the menu then starts all the same. The alarm and its
+// handler stay set through SDL_Quit on every SDL, the handheld's too, whose
+// timer without threads is this same alarm: SDL stops it only while an SDL
+// timer runs (SDL_SetTimer), and the game starts none.
 void give_back_console()
 {
     catch_signal(SIGALRM, start_menu_at_once);

@@ -1,6 +1,6 @@
 // Stands in for the handheld's menu program: tells which process it runs in,
 // with which arguments, from which folder, and with which signals blocked or
-// alarm set, so a test can see the hand-over.
+// ignored or alarm set, so a test can see the hand-over.
 #include "menu_signals.h"
 
 #include <unistd.h>

@@ -54,6 +54,14 @@ void fault_if_now(FaultAt moment)
     }
 }
 
+// Long past the game's own patience; a game without one ends here.
+[[noreturn]] void hang()
+{
+    sleep(hangSeconds);
+    std::fprintf(stderr, "test child: SDL_Quit hung for %u s and nothing ended it\n", hangSeconds);
+    _exit(98);
+}
+
 void touch_forbidden_memory()
 {
     void* page = mmap(nullptr, sysconf(_SC_PAGESIZE), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -112,12 +120,12 @@ void __wrap_SDL_Quit()
         seams::touch_forbidden_memory();
     }
     if (fails == seams::QuitFails::byHanging) {
-        // Long past the game's own patience; a game without one ends here.
-        sleep(seams::hangSeconds);
-        std::fprintf(stderr, "test child: SDL_Quit hung for %u s and nothing ended it\n", seams::hangSeconds);
-        _exit(98);
+        seams::hang();
     }
     __real_SDL_Quit();
+    if (fails == seams::QuitFails::byHangingWhenDone) {
+        seams::hang();
+    }
 }
 
 int __wrap_SDL_Flip(SDL_Surface* surface)

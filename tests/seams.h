@@ -47,12 +47,13 @@ enum class FaultAt { nowhere, firstPicture, idle };
 extern FaultAt faultAt;
 extern int faultSignal;
 
-// How the first SDL_Quit fails, before it does anything: by a fault on memory
+// How the first SDL_Quit fails: before it does anything, by a fault on memory
 // the process may not touch, as a fault inside SDL would (the kernel delivers
-// that signal even where it is blocked, and a blocked one ends the process);
+// that signal even where it is blocked, and a blocked one ends the process),
 // or by never returning, as when it waits for a lock that the code a signal
-// cut short holds.
-enum class QuitFails { never, byAFault, byHanging };
+// cut short holds; or by never returning once SDL's own SDL_Quit has done all
+// its work, its timer's stop included.
+enum class QuitFails { never, byAFault, byHanging, byHangingWhenDone };
 extern QuitFails quitFails;
 
 void reset();

@@ -330,6 +330,13 @@ void block_signals(std::initializer_list<int> numbers)
     sigprocmask(SIG_BLOCK, &blocked, nullptr);
 }
 
+void ignore_signals(std::initializer_list<int> numbers)
+{
+    for (int number : numbers) {
+        std::signal(number, SIG_IGN);
+    }
+}
+
 // Where the menu stand-in's lines begin in a run's output: the end, if nowhere.
 std::vector<std::string>::const_iterator menu_start(const GameRun& run)
 {
@@ -338,11 +345,11 @@ std::vector<std::string>::const_iterator menu_start(const GameRun& run)
 }
 
 // The game's own process, the menu's path as its one argument, its folder,
-// no signal blocked and no alarm set.
+// no signal blocked or ignored and no alarm set.
 std::vector<std::string> menu_lines(pid_t game)
 {
     return {"menu pid " + std::to_string(game), "menu argc 1", "menu argv[0] /usr/gp2x/gp2xmenu",
-            "menu cwd /usr/gp2x", "menu blocked signals none", "menu alarm none"};
+            "menu cwd /usr/gp2x", "menu blocked signals none", "menu ignored signals none", "menu alarm none"};
 }
 
 // A whole run that went to its end with no menu program to take over: every
@@ -386,10 +393,12 @@ TEST(WholeRunTest, WithoutTheSplashPictureTheTraceSaysSoAndThePressIsStillAwaite
 
 TEST(WholeRunTest, HandsTheProcessOverToTheMenuProgram)
 {
-    // The game may be started with signals blocked; the menu starts with none.
+    // The game may be started with signals blocked or ignored; the menu
+    // starts with none of either.
     const GameRun run = run_whole_game(shortSession, [](const std::string& folder) {
         stage_menu_program(folder);
         block_signals({SIGINT, SIGTERM, SIGUSR1});
+        ignore_signals({SIGHUP, SIGPIPE, SIGUSR2});
     });
     if (staging_failed(run)) {
         GTEST_SKIP() << unstaged << run.err;
@@ -461,6 +470,11 @@ const std::vector<Ending> endings{
      "life: stopped by SIGSEGV\n", traceUpToQuit, false, true},
     {"SIGSEGV while the splash waits, and SDL_Quit never returns",
      and_SDL_Quit_failing(seams::QuitFails::byHanging, fault(seams::FaultAt::idle, SIGSEGV)), {},
+     "life: stopped by SIGSEGV\n", traceUpToQuit, false, true},
+    // Only an alarm still set, with the game's handler, after SDL's own
+    // SDL_Quit has stopped everything of SDL's ends this one.
+    {"SIGSEGV while the splash waits, and SDL_Quit never returns once SDL's part is done",
+     and_SDL_Quit_failing(seams::QuitFails::byHangingWhenDone, fault(seams::FaultAt::idle, SIGSEGV)), {},
      "life: stopped by SIGSEGV\n", traceUpToQuit, false, true},
 };
 

@@ -62,14 +62,15 @@ def split_at_menu(lines):
 
 def expect_menu(game, lines, status):
     """The menu stand-in runs in the game's own process, with its path as its
-    only argument, in its folder, with no signal blocked and no alarm set, and
-    is handed what the stage checks (menu_handed)."""
+    only argument, in its folder, with no signal blocked or ignored and no
+    alarm set, and is handed what the stage checks (menu_handed)."""
     expected = [
         "menu pid %d" % game.pid,
         "menu argc 1",
         "menu argv[0] %s" % MENU_PROGRAM,
         "menu cwd /usr/gp2x",
         "menu blocked signals none",
+        "menu ignored signals none",
         "menu alarm none",
     ] + game.menu_handed()
     expect_lines(lines, expected, "the menu stand-in (what it was handed)")
