@@ -127,6 +127,8 @@ static const struct fread_case cases[] = {
      {{WRITE, 100}, {SEEK, 0, SEEK_SET}, {READ, 1, 50}, {GETC}, {TELL}}},
     {"w+: ungetc, then fread", FILE_KIND, 0, "w+b", {0},
      {{WRITE, 3000}, {SEEK, 0, SEEK_SET}, {GETC}, {UNGETC, 'x'}, {READ, 1, 10}, {TELL}}},
+    {"w+: fseek, ungetc, then fread", FILE_KIND, 0, "w+b", {0},
+     {{WRITE, 3000}, {SEEK, 0, SEEK_SET}, {UNGETC, 'x'}, {READ, 1, 10}, {TELL}, {GETC}}},
     {"r+: fwrite, fflush, fread", FILE_KIND, 3000, "r+b", {0},
      {{WRITE, 5}, {FLUSH}, {READ, 1, 10}, {TELL}}},
     {"r+: fread, fseek, fwrite, fflush, fread", FILE_KIND, 3000, "r+b", {0},
@@ -138,7 +140,7 @@ static const struct fread_case cases[] = {
     {"a+: fwrite, fseek, fread", FILE_KIND, 3000, "a+b", {0},
      {{WRITE, 5}, {SEEK, 0, SEEK_SET}, {READ, 1, 10}, {TELL}}},
     {"a+: fwrite, fseek, fread across the buffer's end, fwrite", FILE_KIND, 3000, "a+b", {0},
-     {{WRITE, 5}, {SEEK, 0, SEEK_SET}, {READ, 1, 2100}, {SEEK, 0, SEEK_CUR}, {WRITE, 7}, {TELL}}},
+     {{WRITE, 5}, {SEEK, 0, SEEK_SET}, {READ, 1, 2100}, {TELL}, {SEEK, 0, SEEK_CUR}, {WRITE, 7}}},
 
     /* A FIFO the stream reads and writes, with bytes fed to it by another
      * descriptor; the stream's own never waits, so a short read shows. */
