@@ -126,6 +126,7 @@ BAD_DATA_CASES = [
     ("name A 1 h\nrule open 1:flags flags A - s\nrule open 1:mode command A - s", "in another rule"),
     ("name A 1 h\nrule open 1:flags flags A -", "neither a name nor a rule"),
     ("name A 1 h\n", "holds no rule"),
+    ("name A 1 h\nname A 2 h\nrule open 1:flags flags A - s", "A named twice"),
 ]
 
 # A trace of Linux's raw_syscalls events, as the ARM box's kernel writes it:

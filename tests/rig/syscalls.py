@@ -118,6 +118,8 @@ class Arguments:
     def read(self, fields, where):
         try:
             if fields[0] == "name" and len(fields) >= 4:
+                if fields[1] in self.names:
+                    raise ValueError("%s named twice" % fields[1])
                 self.names[fields[1]] = c_number(fields[2])
             elif fields[0] == "rule" and len(fields) >= 7:
                 self.add(*fields[1:6], " ".join(fields[6:]))
