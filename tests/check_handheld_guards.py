@@ -7,7 +7,8 @@ failure it must print:
            (handheld/arm-handheld-linux-tool)
   program  tests/check_handheld_program.sh, as the ARM leg runs it on the game
   trace    the program run on the ARMv4T core under qemu-arm -strace, its
-           trace read as scripts/core-test reads the game's (tests/rig/syscalls.py)
+           trace read as scripts/core-test reads the game's (tests/rig/syscalls.py):
+           its calls held to the kernel's table, their arguments to its rules
 usage: tests/check_handheld_guards.py HANDHELD_TOOLS QEMU_ARM
   HANDHELD_TOOLS  the handheld tools' folder (scripts/arm-toolchain handheld)
   QEMU_ARM        the pinned qemu-arm (scripts/arm-toolchain's folder)"""
@@ -20,7 +21,7 @@ import tempfile
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, TESTS)
-from rig.syscalls import not_in_kernel, read_line, read_table  # noqa: E402
+from rig.syscalls import CallCheck, not_in_kernel, read_line, read_table  # noqa: E402
 
 CPU = "ti925t"  # QEMU's ARMv4T core, as the core stage's
 
@@ -55,6 +56,17 @@ CASES = [
     ("helper page built", {"program": "makes ffff0fe0"}, asm(r"mvn r0, #31\n\tsub r0, r0, #61440")),
     ("helper page called", {"program": "helper page"},
      "typedef void *(*get_tls)(void);\nint main(void) { return ((get_tls)0xffff0fe0)() != 0; }\n"),
+    # Arguments Linux 2.4 does not know (handheld/linux-2.4-arm-arguments.txt).
+    ("O_CLOEXEC", {"trace": "open flags O_RDONLY|O_CLOEXEC"},
+     '#include <fcntl.h>\nint main(void) { return open("/dev/null", O_RDONLY | O_CLOEXEC) < 0; }\n'),
+    ("fcntl command", {"trace": "fcntl cmd F_DUPFD_CLOEXEC"},
+     "#define _GNU_SOURCE\n#include <fcntl.h>\nint main(void) { return fcntl(1, F_DUPFD_CLOEXEC, 3) < 0; }\n"),
+    ("prctl option", {"trace": "prctl option 15"},
+     '#include <sys/prctl.h>\nint main(void) { return prctl(PR_SET_NAME, (unsigned long)"life") < 0; }\n'),
+    ("executable anonymous memory", {"trace": "mmap prot PROT_EXEC|PROT_READ|PROT_WRITE"},
+     "#include <sys/mman.h>\nint main(void) {\n"
+     "  return mmap(0, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) == MAP_FAILED;\n"
+     "}\n"),
     ("EABI object", {"link": "flags 0x5000000"}, "EABI"),
     ("old-ABI program", {}, "OLD-ABI"),
 ]
@@ -109,14 +121,20 @@ class Case:
 
     def trace(self):
         """The run's trace, read as the core stage reads the game's: a failure
-        for each call the kernel's table lacks and each line the reader does
-        not know."""
+        for each call the kernel's table lacks, each argument its rules
+        refuse and each line the reader does not know."""
         log = os.path.join(self.folder, "strace")
         ran = run([self.qemu, "-cpu", CPU, "-strace", "-D", log, self.program], timeout=60)
+        arguments = CallCheck()
         with open(log, errors="replace") as lines:
-            readings = [read_line(line.rstrip("\n")) for line in lines]
+            lines = [line.rstrip("\n") for line in lines]
+        readings = [read_line(line) for line in lines]
+        for line, (kind, name) in zip(lines, readings):
+            if kind == "call":
+                arguments.take_qemu(line, name)
         calls = {name for kind, name in readings if kind == "call"}
-        problems = not_in_kernel(calls, read_table()) + [name for kind, name in readings if kind == "unknown"]
+        problems = (not_in_kernel(calls, read_table()) + arguments.findings
+                    + [name for kind, name in readings if kind == "unknown"])
         return ran, problems
 
     def verdict(self):

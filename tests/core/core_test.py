@@ -9,8 +9,10 @@ ARM programs to the same qemu-arm, so that the game's execve of the menu
 starts it. The checks read the trace, the exit and the menu's start, and
 qemu-arm -strace: each press must be read from the pad and answered by a
 redraw, and every system call the game makes must be in the table of the
-handheld's own Linux 2.4 (handheld/linux-2.4-arm-calls.txt). The rig and the scenarios are the package
-tests/rig; this runs its ARMv4T core stage.
+handheld's own Linux 2.4 (handheld/linux-2.4-arm-calls.txt), its flags,
+commands and ioctl numbers ones that kernel knows
+(handheld/linux-2.4-arm-arguments.txt). The rig and the scenarios are the
+package tests/rig; this runs its ARMv4T core stage.
 
 usage: core_test.py BUILD_FOLDER [SCENARIO ...]
        core_test.py --list [SCENARIO ...]

@@ -17,7 +17,8 @@ screen is needed for: every press reaches the game through the pad's word and
 is answered by a redraw, the trace, the exit and the menu's start in the
 game's own process. It reads them from qemu-arm -strace, which also gives
 every system call life.gpe makes; each must be in the table of the
-handheld's own Linux 2.4, and every line of the trace one the check knows."""
+handheld's own Linux 2.4, its flags, commands and ioctl numbers ones that
+kernel knows, and every line of the trace one the check knows."""
 
 import array
 import collections
@@ -38,7 +39,7 @@ from rig.board import BUTTONS, BUTTONS_OUTSIDE_THE_TABLE, MENU_PROGRAM, PICTURE_
 from rig.screens import ROOT, shipped_sprites
 from rig.stage import StartedProcess, Stage
 from rig.steps import StepFailed, log, remove_guarded, guarded_folder, stop
-from rig.syscalls import not_in_kernel, read_line, read_table
+from rig.syscalls import Arguments, CallCheck, not_in_kernel, read_line, read_table
 
 CPU = "ti925t"  # QEMU has no ARM920T; this is its ARMv4T core
 PAD = "/dev/GPIO"
@@ -114,7 +115,9 @@ class CoreStage(Stage):
             if shutil.which(tool) is None:
                 raise SystemExit("core-test: %s is missing" % tool)
         self.table = read_table()
+        self.arguments = Arguments()
         self.calls = collections.Counter()
+        self.arguments_seen = set()
         self.folder = None
 
     @contextlib.contextmanager
@@ -133,6 +136,11 @@ class CoreStage(Stage):
             if self.calls:
                 log("core-test: life.gpe made %d system calls of %d kinds, each in the handheld's Linux 2.4 "
                     "table or named above:\n%s" % (sum(self.calls.values()), len(self.calls), ", ".join(sorted(self.calls))))
+            if self.arguments_seen:
+                log("core-test: the arguments it gave that the rules of handheld/linux-2.4-arm-arguments.txt "
+                    "hold, as qemu-arm printed them, each known to Linux 2.4 or named above:\n%s"
+                    % "\n".join("  %s %s: %s" % (call, argument, ", ".join(sorted(values)))
+                                 for (call, argument), values in sorted(self.by_argument().items())))
         finally:
             remove_guarded(self.folder, guard)
 
@@ -156,6 +164,12 @@ class CoreStage(Stage):
         if os.path.exists(os.path.join(BINFMT, BINFMT_NAME)):
             raise StepFailed("the ARM programs' binfmt_misc entry %s reached the host's %s" % (BINFMT_NAME, BINFMT))
 
+    def by_argument(self):
+        values = collections.defaultdict(set)
+        for call, argument, value in self.arguments_seen:
+            values[call, argument].add(value)
+        return values
+
     def game(self, name, pictures=PICTURE_NAMES, menu=True, video=True):
         return CoreGame(self, name, pictures, menu, video)
 
@@ -163,18 +177,20 @@ class CoreStage(Stage):
 class Trace:
     """What qemu-arm -strace says of the game, read from a FIFO as it comes,
     so that the millions of lines of its polling never reach the disk: every
-    call's name, the pad's descriptor, and where in the stream (bytes from its
-    start) the pad was last read and a picture last opened.
+    call's name, the findings on its arguments, the pad's descriptor, and
+    where in the stream (bytes from its start) the pad was last read and a
+    picture last opened.
 
     The reader may lag far behind the game. mark() is the end of what qemu-arm
     has written so far: a line past it was written after the mark was taken.
     qemu-arm writes a call's line once the call returns and runs on only when
     the line is written, so the second pad read past a mark began after it."""
 
-    def __init__(self, path):
+    def __init__(self, path, arguments):
         self.path = path
         self.changed = threading.Condition()
         self.calls = collections.Counter()
+        self.arguments = CallCheck(arguments)
         self.unknown = []  # the trace's lines that are no call, return or signal
         self.pad_open = None  # the line that opened the pad
         self.pad_fd = None
@@ -231,6 +247,7 @@ class Trace:
         if kind != "call":
             return
         self.calls[name] += 1
+        self.arguments.take_qemu(line, name)
         if name == "read":
             if self.pad_fd is not None and line.split("(", 1)[1].startswith(self.pad_fd + ","):
                 self.pad_reads.append(at)
@@ -305,7 +322,7 @@ class CoreGame(StartedProcess):
             pad.write(struct.pack("<I", IDLE_WORD))
         strace = os.path.join(own, "strace.fifo")
         os.mkfifo(strace)
-        self.trace = Trace(strace)
+        self.trace = Trace(strace, self.stage.arguments)
         # SDL's dummy video: there is no framebuffer here; without video, a
         # driver SDL does not have. Nothing else of the runner's environment
         # reaches the game.
@@ -418,10 +435,14 @@ class CoreGame(StartedProcess):
             raise PlayFailure("%s: the game has not ended; it said:\n%s" % (what, self.errors())) from None
         self.trace.release()
         self.stage.calls.update(self.trace.calls)
+        self.stage.arguments_seen |= self.trace.arguments.seen
         newer = not_in_kernel(self.trace.calls, self.stage.table)
         if newer:
             raise PlayFailure("%s: life.gpe made system calls that the handheld's Linux 2.4 does not have: %s"
                               % (what, ", ".join(newer)))
+        if self.trace.arguments.findings:
+            raise PlayFailure("%s: life.gpe gave system calls arguments that the handheld's Linux 2.4 does not "
+                              "know:\n%s" % (what, "\n".join(self.trace.arguments.findings)))
         if self.trace.unknown:
             raise PlayFailure("%s: qemu-arm's trace has lines that are no call the check knows:\n%s"
                               % (what, "\n".join(self.trace.unknown)))
