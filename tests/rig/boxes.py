@@ -24,7 +24,7 @@ from rig.qemu import Box
 from rig.screens import ROOT, conversion_note, shipped_sprites
 from rig.stage import Game, Stage, click
 from rig.steps import StepFailed, log, run
-from rig.syscalls import read_table
+from rig.syscalls import ftrace_findings
 
 # QEMU's names for the keys of the controls table.
 QCODES = {
@@ -228,16 +228,6 @@ class BoxStage(Stage):
         return self.box.io_errors
 
 
-def calls_unknown_to_the_handheld(trace):
-    numbers = set(read_table().values())
-    faults = []
-    for line in trace.splitlines():
-        number = int(line.split("sys_enter: NR ")[1].split()[0])
-        if number not in numbers:
-            faults.append(line)
-    return faults
-
-
 class BoxGame(Game):
     """The game started by the menu stand-in, as the stock menu starts it (in
     its folder, ./life.gpe in the menu's own process, no shell), the menu
@@ -435,7 +425,7 @@ class BoxGame(Game):
         if lost and lost[0].split()[1] != "0":
             raise PlayFailure("the trace of the game's calls lost %s of them: it proves nothing" % lost[0].split()[1])
         trace = "\n".join(line[len("call "):] for line in answer if line.startswith("call "))
-        faults = calls_unknown_to_the_handheld(trace)
+        faults = ftrace_findings(trace, comm=os.path.basename(GAME))
         if faults:
             raise PlayFailure("the game made calls the handheld's kernel does not take as made:\n          %s"
                               % "\n          ".join(faults))
