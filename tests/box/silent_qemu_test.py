@@ -40,7 +40,8 @@ PROFILE = Profile("fake", {"stage": "fake", "keyboard": True})
 
 def machine(*options):
     return types.SimpleNamespace(
-        name="fake", serial_console="ttyS0", memory_mb=64, card_reader=[], probes={}, profiles=[PROFILE],
+        name="fake", serial_console="ttyS0", memory_mb=64, card_reader=[], probes={}, profiles=[PROFILE], command_line=[],
+        traces_calls=False,
         game_from="fake", qemu=[sys.executable, FAKE_QEMU] + list(options) + ["-serial", "unix:{pad},server=on,wait=off"])
 
 
