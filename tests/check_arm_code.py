@@ -42,6 +42,24 @@ ARMV4T = re.compile("^(?:" + "|".join([
     r"(?:ldm|stm)(?:ia|ib|da|db|fd|fa|ed|ea)?" + COND,
     r"(?:push|pop|swp|swpb|mrs|msr|svc|swi|adr)" + COND,
 ]) + ")$")
+# Forms of those instructions whose results are UNPREDICTABLE on ARMv4 and
+# ARMv5 in a program, User mode (ARM Architecture Reference Manual, ARM DDI
+# 0100I: MUL, MLA, UMULL, UMLAL, SMULL, SMLAL, MRS, MSR, LDM (2) and (3), STM
+# (2)): the mask of the word's bits that tell the form, those bits, a test of
+# the operands where they decide, and why. The assembler warns of the
+# multiplies, but a prebuilt object or a word written by hand never meets it;
+# the SPSR and ^ it takes, as they are right in a kernel.
+UNPREDICTABLE = [
+    (0x0FC000F0, 0x00000090, lambda w: (w >> 16) & 15 == w & 15,  # mul, mla
+     "Rd is Rm, which is UNPREDICTABLE before ARMv6"),
+    (0x0F8000F0, 0x00800090, lambda w: len({(w >> 16) & 15, (w >> 12) & 15, w & 15}) < 3,  # umull, smlal, ...
+     "RdHi, RdLo and Rm are not three registers, which is UNPREDICTABLE before ARMv6"),
+    (0x0FFF0FFF, 0x014F0000, None, "the SPSR, which is UNPREDICTABLE in User mode"),  # mrs
+    (0x0FF0FFF0, 0x0160F000, None, "the SPSR, which is UNPREDICTABLE in User mode"),  # msr, a register
+    (0x0FF0F000, 0x0360F000, None, "the SPSR, which is UNPREDICTABLE in User mode"),  # msr, an immediate
+    (0x0E400000, 0x08400000, None,  # ldm, stm with ^
+     "^ (the User mode registers, or the SPSR into the CPSR), which is UNPREDICTABLE in User mode"),
+]
 # objdump calls mov r0, r0 nop; the same name on ARMv6K's hint is not v4T.
 NOP_AS_MOVE = 0x01A00000
 # In the unconditional space a data word reads as an instruction of ARMv5 and
@@ -114,16 +132,30 @@ class Code:
                 self.instructions.append((function, address, int(raw, 16), mnemonic or rest.strip(), operands))
 
 
+def unpredictable(word):
+    """Why an ARMv4T instruction's word gives UNPREDICTABLE results in a
+    program on the ARM920T, or None."""
+    if word >> 28 == 0xF:  # no ARMv4T instruction: ARMv5 and later's space
+        return None
+    for mask, bits, operands, why in UNPREDICTABLE:
+        if word & mask == bits and (operands is None or operands(word)):
+            return why
+    return None
+
+
 def code_problems(code):
-    """Only ARM-state ARMv4T instructions; any 16-bit piece is Thumb (or data
-    the mapping symbols hide), which the handheld's kernel and the game never
-    switch to."""
+    """Only ARM-state ARMv4T instructions, none of their UNPREDICTABLE forms;
+    any 16-bit piece is Thumb (or data the mapping symbols hide), which the
+    handheld's kernel and the game never switch to."""
     problems = []
-    for function, address, word, mnemonic, _ in code.instructions:
+    for function, address, word, mnemonic, operands in code.instructions:
         if address is None:
             continue
         if not ARMV4T.match(mnemonic) and not (mnemonic.startswith("nop") and word & 0x0FFFFFFF == NOP_AS_MOVE):
             problems.append("%s at %x: %s, not an ARMv4T instruction" % (function, address, mnemonic))
+        elif unpredictable(word):
+            problems.append("%s at %x: %s %s: %s" % (function, address, mnemonic,
+                                                     operands.split("@")[0].strip(), unpredictable(word)))
     for function, address, raw in code.odd:
         problems.append("%s at %x: %s, not a 32-bit ARM instruction (Thumb?)" % (function, address, raw))
     return problems
@@ -144,7 +176,8 @@ def hidden_instruction_problems(code, prefix):
     """The data words among the code, read as instructions. A word that
     cannot be a constant the compiler placed is hidden code: one that runs
     under any condition (0xe...) and is no ARMv4T instruction, or a system
-    call, or one of ARMv5 and later in the unconditional space (0xf...).
+    call, or an UNPREDICTABLE form, or one of ARMv5 and later in the
+    unconditional space (0xf...).
     Limit: a hidden instruction with another condition reads as a number
     like any other (an address of this program is 0x000xxxxx, which is
     andeq), and only running it tells; halfwords and bytes in code are not
@@ -167,12 +200,13 @@ def hidden_instruction_problems(code, prefix):
         mnemonic = decoded.get(index, "?")
         base = mnemonic.split(".")[0]
         if word >> 28 == 0xE:
-            hidden = not ARMV4T.match(mnemonic) or re.match(r"(svc|swi)$", base)
+            hidden = not ARMV4T.match(mnemonic) or re.match(r"(svc|swi)$", base) or unpredictable(word)
         else:
             hidden = UNCONDITIONAL_V5.match(base)
         if hidden:
-            problems.append("%s at %x: the data word %08x is %s, an instruction hidden as data"
-                            % (function, address, word, mnemonic))
+            problems.append("%s at %x: the data word %08x is %s, an instruction hidden as data%s"
+                            % (function, address, word, mnemonic,
+                               ": " + unpredictable(word) if unpredictable(word) else ""))
     return problems
 
 

@@ -2,9 +2,9 @@
 """Each guard of the handheld's program shown failing on a small program that
 breaks it, and passing one that breaks none. The programs are built with the
 handheld's toolchain; a row names the guard it must trip and a piece of the
-failure it must print:
-  link     the toolchain's link refuses an object of another ABI
-           (handheld/arm-handheld-linux-tool)
+failure it must print, and a row that trips none what the program prints:
+  build    the toolchain refuses it (handheld/arm-handheld-linux-tool): its
+           assembler at any message, its link at an object of another ABI
   program  tests/check_handheld_program.sh, as the ARM leg runs it on the game
   trace    the program run on the ARMv4T core under qemu-arm -strace, its
            trace read as scripts/core-test reads the game's (tests/rig/syscalls.py):
@@ -15,6 +15,7 @@ usage: tests/check_handheld_guards.py HANDHELD_TOOLS QEMU_ARM
 
 import concurrent.futures
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -31,7 +32,9 @@ def asm(body):
     return 'int main(void) {\n  __asm__ volatile("%s" ::: "r0", "r1", "memory");\n  return 0;\n}\n' % body
 
 
-# name, guards it trips {guard: a piece of the failure}, source (C)
+# name, guards it trips {guard: a piece of the failure}, source (C, or how
+# add.c below is built), and for a row that trips none what it prints. An
+# instruction written by hand (.inst) is code the assembler does not check.
 CASES = [
     ("socket", {"program": "swi 0x900119, call 281", "trace": "socket"},
      "#include <sys/socket.h>\nint main(void) { return socket(AF_INET, SOCK_STREAM, 0) < 0; }\n"),
@@ -67,16 +70,35 @@ CASES = [
      "#include <sys/mman.h>\nint main(void) {\n"
      "  return mmap(0, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) == MAP_FAILED;\n"
      "}\n"),
-    ("EABI object", {"link": "flags 0x5000000"}, "EABI"),
-    ("old-ABI program", {}, "OLD-ABI"),
+    ("mul Rd = Rm", {"build": "Rd and Rm should be different in mul"}, asm(r"mul r0, r0, r1")),
+    ("mul Rd = Rm by hand", {"program": "mul r0, r0, r1: Rd is Rm"}, asm(r".inst 0xe0000190")),
+    ("umull RdLo = Rm", {"build": "rdhi, rdlo and rm must all be different"}, asm(r"umull r0, r1, r0, r2")),
+    ("smlal RdLo = Rm by hand", {"program": "smlal r0, r1, r0, r2: RdHi, RdLo and Rm"}, asm(r".inst 0xe0e10290")),
+    ("SPSR read", {"program": "mrs r0, SPSR: the SPSR"}, asm(r"mrs r0, spsr")),
+    ("SPSR written", {"program": "msr SPSR_f, r0: the SPSR"}, asm(r"msr spsr_f, r0")),
+    ("ldm ^", {"program": "ldm sp, {r0, r1}^: ^"}, asm(r"ldmia sp, {r0, r1}^")),
+    ("stm ^ as a word", {"program": "e94d0003 is stmdb"}, asm(r"b 1f\n\t.word 0xe94d0003\n1:")),
+    ("EABI object", {"build": "flags 0x5000000"}, "EABI"),
+    ("EABI object, flags patched", {"build": "Tag_ABI_align_needed"}, "EABI, FLAGS PATCHED"),
+    ("FPA in one step", {"build": "flags 0x200"}, "FPA IN ONE STEP"),
+    ("old-ABI program", {}, "OLD-ABI", "4294967297"),
+    # libgcc's EABI helpers that take the double and answer alike in both ABIs,
+    # each given a value that a conversion to a signed type would get wrong.
+    ("double to unsigned", {},
+     "#include <stdio.h>\nint main(int argc, char **argv) {\n"
+     "  volatile double below_2_to_32 = 4294967295.0 - argc, below_2_to_64 = 18446744073709549568.0;\n"
+     '  printf("%u %llu\\n", (unsigned)below_2_to_32, (unsigned long long)below_2_to_64);\n'
+     "  return 0;\n}\n", "4294967294 18446744073709549568"),
 ]
 
 # The sum across the ABIs: a long long after an int, which EABI passes in r2:r3
-# and the old ABI in r1:r2. Built for EABI and linked in, it answered 2.
+# and the old ABI in r1:r2. Built for EABI and linked in, it answered 2. The
+# rows above that name how add.c is built link it with its caller.
 ADD = "long long add(int a, long long b) { return a + b; }\n"
 ADD_CALLER = ('#include <stdio.h>\nlong long add(int a, long long b);\n'
               'int main(void) { printf("%lld\\n", add(1, 0x100000000LL)); return 0; }\n')
-SUM = "4294967297"
+ADD_BUILDS = ("EABI", "EABI, FLAGS PATCHED", "FPA IN ONE STEP", "OLD-ABI")
+OLD_ABI_FLAGS = 0x600
 
 
 def run(command, **options):
@@ -84,8 +106,8 @@ def run(command, **options):
 
 
 class Case:
-    def __init__(self, tools, qemu, folder, name, guards, source):
-        self.tools, self.qemu, self.name, self.guards = tools, qemu, name, guards
+    def __init__(self, tools, qemu, folder, name, guards, source, prints=None):
+        self.tools, self.qemu, self.name, self.guards, self.prints = tools, qemu, name, guards, prints
         self.folder = os.path.join(folder, name.replace(" ", "-"))
         os.makedirs(self.folder)
         self.program = os.path.join(self.folder, "program")
@@ -101,20 +123,28 @@ class Case:
         return path
 
     def build(self):
-        """The link's answer: the program is built from main.c and, for the
-        cross-ABI sum, add.c built for the ABI the row names."""
-        if self.source not in ("EABI", "OLD-ABI"):
-            return run([self.tool("gcc"), "-O2", "-o", self.program, self.write("main.c", self.source)])
-        add = self.write("add.c", ADD)
+        """The toolchain's answer: the program is built from main.c or, for
+        the sum across the ABIs, from its caller and add.c built as the row
+        names."""
+        gcc = self.tool("gcc")
+        if self.source not in ADD_BUILDS:
+            return run([gcc, "-O2", "-o", self.program, self.write("main.c", self.source)])
+        add, caller = self.write("add.c", ADD), self.write("main.c", ADD_CALLER)
+        if self.source == "FPA IN ONE STEP":  # compiled and linked by one command, its objects then deleted
+            return run([gcc, "-O2", "-Wa,-mfpu=fpa", "-o", self.program, caller, add])
         added = os.path.join(self.folder, "add.o")
-        if self.source == "EABI":  # Debian's armel compiler, EABI as it comes
+        if self.source == "OLD-ABI":
+            built = run([gcc, "-O2", "-c", add, "-o", added])
+        else:  # Debian's armel compiler, EABI as it comes
             armel = os.path.join(os.path.dirname(os.path.dirname(self.tools)), "bin", "arm-linux-gnueabi-gcc")
             built = run([armel, "-march=armv4t", "-marm", "-O2", "-c", add, "-o", added])
-        else:
-            built = run([self.tool("gcc"), "-O2", "-c", add, "-o", added])
         if built.returncode != 0:
             return built
-        return run([self.tool("gcc"), "-O2", "-o", self.program, self.write("main.c", ADD_CALLER), added])
+        if self.source == "EABI, FLAGS PATCHED":  # the ELF header's e_flags, at byte 36
+            with open(added, "r+b") as elf:
+                elf.seek(36)
+                elf.write(struct.pack("<I", OLD_ABI_FLAGS))
+        return run([gcc, "-O2", "-o", self.program, caller, added])
 
     def check_program(self):
         return run([os.path.join(TESTS, "check_handheld_program.sh"), self.program, self.tools])
@@ -143,10 +173,10 @@ class Case:
         said = {}
         built = self.build()
         built.stderr = built.stderr.replace(self.folder + "/", "")  # a row's name is in its folder's
-        if "link" in self.guards:
-            if built.returncode == 0 or self.guards["link"] not in built.stderr:
-                return "the link did not fail with %r:\n%s" % (self.guards["link"], built.stderr), said
-            said["link"] = built.stderr
+        if "build" in self.guards:
+            if built.returncode == 0 or self.guards["build"] not in built.stderr:
+                return "the build did not fail with %r:\n%s" % (self.guards["build"], built.stderr), said
+            said["build"] = built.stderr
             return None, said
         if built.returncode != 0:
             return "it did not build:\n%s" % built.stderr, said
@@ -166,7 +196,7 @@ class Case:
             if not any(self.guards["trace"] in problem for problem in problems):
                 return "the trace check did not fail with %r: %s" % (self.guards["trace"], problems), said
             said["trace"] = "\n".join(problems)
-        elif problems or ran.returncode != 0 or ran.stdout.strip() != SUM:
+        elif problems or ran.returncode != 0 or ran.stdout.strip() != self.prints:
             return "it ran with status %d, printed %r, and its trace: %s" % (
                 ran.returncode, ran.stdout.strip(), problems), said
         return None, said
@@ -189,7 +219,7 @@ def main(arguments):
             failed += 1
             print("FAIL %s (must trip: %s): %s" % (case.name, ", ".join(sorted(case.guards)) or "no guard", failure))
             continue
-        print("ok   %s%s" % (case.name, "" if case.guards else ": passes every guard and sums right"))
+        print("ok   %s%s" % (case.name, "" if case.guards else ": passes every guard and prints " + case.prints))
         for guard, text in sorted(said.items()):
             line = next(line for line in text.splitlines() if case.guards[guard] in line)
             print("       %-7s %s" % (guard, line))
