@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""What the docs and the key help say of the controls, held to the game's
-controls table in src/main.cpp (read by tests/rig/controls.py), which owns
-every binding:
+"""What the docs, the key help and the rig say of the controls, held to the
+game's controls table in src/main.cpp (read by tests/rig/controls.py), which
+owns every binding:
   README.md                  its controls table, and what its Controls
                              section says of a key or button ("Escape steps")
   docs/playing.md            which button does what on the handheld
@@ -11,6 +11,8 @@ every binding:
                              (which CommittedPicturesMatchTheGenerator holds
                              to make_images), on the 16-bit one as the x86
                              box's screen shows it
+  the rig's stages           each names every key of the table its own way
+                             (tests/rig/window.py, tests/rig/boxes.py)
 Each failure names the file and what it should say.
 
 How the docs name things, and so what this check expects:
@@ -24,11 +26,11 @@ How the docs name things, and so what this check expects:
   - The four moves go together: the arrow keys and the D-pad, each move on
     its own direction; a table that moves them elsewhere stops the check
     until the docs and this check say how to name them.
-usage: tests/check_controls.py SOURCE_FOLDER MAKE_IMAGES [--paste-key-help]
-  SOURCE_FOLDER  the project's folder
-  MAKE_IMAGES    the picture generator (the build's make_images)
-  --paste-key-help  writes images/keys.bmp into the screenshots' key help
-                 instead of checking them, as a new screenshot would show it"""
+usage: tests/check_controls.py MAKE_IMAGES
+       tests/check_controls.py --paste-key-help
+  MAKE_IMAGES       the picture generator (the build's make_images)
+  --paste-key-help  writes images/keys.bmp into the screenshots' key help,
+                    as a new screenshot would show it, and checks nothing"""
 
 import collections
 import os
@@ -40,7 +42,7 @@ TESTS = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, TESTS)
 from rig.board import KEYS_AT, WIDENED, read_bmp  # noqa: E402
 from rig.controls import TableUnreadable, bindings  # noqa: E402
-from rig.screens import read_png, write_png  # noqa: E402
+from rig.screens import ROOT, read_png, write_png  # noqa: E402
 
 # The handheld's names for SDL's pad buttons: the SDL port's
 # libs/SDL-1.2.9/include/SDL_joystick.h (GP2X_VK_*), in lheckemann/open2x;
@@ -99,17 +101,17 @@ def expect_moves_together(moves):
                            "named now" % (control.command, control.key, control.button))
 
 
-def commands(source):
+def commands():
     """Each command's word -> the Command, in the table's order."""
     grouped = collections.OrderedDict()
-    for control in bindings(os.path.join(source, "src", "main.cpp")).values():
+    for control in bindings().values():
         word = "Move" if control.command.startswith("Move") else control.command
         grouped.setdefault(word, []).append(control)
     return collections.OrderedDict((word, Command(word, controls)) for word, controls in grouped.items())
 
 
-def read(source, path):
-    with open(os.path.join(source, path)) as file:
+def read(path):
+    with open(os.path.join(ROOT, path)) as file:
         return file.read()
 
 
@@ -151,8 +153,8 @@ def sentences_of(text, known, where, every_command):
         expect_every_command(named, known, where, once=False)
 
 
-def check_readme(source, known):
-    text = read(source, "README.md")
+def check_readme(known):
+    text = read("README.md")
     match = re.search(r"^## Controls\n(.*?)(?=^## )", text, re.M | re.S)
     if not match:
         raise Mismatch("README.md has no section '## Controls'")
@@ -175,14 +177,14 @@ def check_readme(source, known):
     sentences_of(prose, known, "README.md's Controls", every_command=False)
 
 
-def check_playing(source, known):
-    sentences_of(read(source, "docs/playing.md"), known, "docs/playing.md", every_command=True)
+def check_playing(known):
+    sentences_of(read("docs/playing.md"), known, "docs/playing.md", every_command=True)
 
 
-def check_life_txt(source, known):
+def check_life_txt(known):
     where = "handheld/package/life.txt.in's list of buttons"
     named = []
-    for button, action in re.findall(r"^ {4}(\S+) {2,}(\S.*)$", read(source, "handheld/package/life.txt.in"), re.M):
+    for button, action in re.findall(r"^ {4}(\S+) {2,}(\S.*)$", read("handheld/package/life.txt.in"), re.M):
         word = first_word(action)
         named.append(word)
         if word in known:
@@ -213,59 +215,58 @@ def in_16_bits(rgb):
     return bytes(shown)
 
 
-def screenshots(source):
+def screenshots():
     """Each screenshot with its key help's rows (start, end in its bytes) and
     the key help as it should show there."""
-    keys = read_bmp(os.path.join(source, "images", "keys.bmp"))
+    keys = read_bmp(os.path.join(ROOT, "images", "keys.bmp"))
     for path, sixteen_bits in SCREENSHOTS:
-        width, height, rgb = read_png(os.path.join(source, path))
+        width, height, rgb = read_png(os.path.join(ROOT, path))
         wanted = in_16_bits(keys.pixels) if sixteen_bits else keys.pixels
         rows = [((KEYS_AT[1] + y) * width + KEYS_AT[0]) * 3 for y in range(keys.height)]
         yield path, width, height, rgb, [(at, at + keys.width * 3) for at in rows], wanted
 
 
-def check_screenshots(source):
-    for path, _, _, rgb, rows, wanted in screenshots(source):
+def check_screenshots():
+    for path, _, _, rgb, rows, wanted in screenshots():
         if b"".join(rgb[start:end] for start, end in rows) != wanted:
-            raise Mismatch("%s's key help is not images/keys.bmp: tests/check_controls.py SOURCE MAKE_IMAGES "
-                           "--paste-key-help writes it in" % path)
+            raise Mismatch("%s's key help is not images/keys.bmp: tests/check_controls.py --paste-key-help "
+                           "writes it in" % path)
 
 
-def paste_key_help(source):
-    for path, width, height, rgb, rows, wanted in screenshots(source):
+def paste_key_help():
+    for path, width, height, rgb, rows, wanted in screenshots():
         pasted = bytearray(rgb)
         line = len(wanted) // len(rows)
         for number, (start, end) in enumerate(rows):
             pasted[start:end] = wanted[number * line:(number + 1) * line]
-        write_png(os.path.join(source, path), width, height, bytes(pasted))
+        write_png(os.path.join(ROOT, path), width, height, bytes(pasted))
         print("wrote images/keys.bmp into %s" % path)
 
 
 def main(arguments):
-    if len(arguments) == 1 and arguments[0] in ("--help", "-h"):
+    if arguments in (["--help"], ["-h"]):
         print(__doc__)
         return 0
-    options = [argument for argument in arguments if argument.startswith("-")]
-    folders = [argument for argument in arguments if not argument.startswith("-")]
-    if len(folders) != 2 or options not in ([], ["--paste-key-help"]):
-        print("check_controls.py: the project's folder and make_images, and no option but --paste-key-help: %s\n%s"
-              % (" ".join(arguments), __doc__), file=sys.stderr)
-        return 2
-    source, make_images = folders
-    if options:
-        paste_key_help(source)
+    if arguments == ["--paste-key-help"]:
+        paste_key_help()
         return 0
+    if len(arguments) != 1 or arguments[0].startswith("-"):
+        print("check_controls.py: make_images, or --paste-key-help alone: %s\n%s" % (" ".join(arguments), __doc__),
+              file=sys.stderr)
+        return 2
     try:
-        known = commands(source)
-        check_readme(source, known)
-        check_playing(source, known)
-        check_life_txt(source, known)
-        check_key_help(make_images, known)
-        check_screenshots(source)
+        known = commands()
+        check_readme(known)
+        check_playing(known)
+        check_life_txt(known)
+        check_key_help(arguments[0], known)
+        check_screenshots()
+        from rig import boxes, window  # noqa: F401  each stage names the table's keys as it loads
     except (Mismatch, TableUnreadable) as mismatch:
         print("check_controls.py: %s" % mismatch, file=sys.stderr)
         return 1
-    print("the README, playing.md, life.txt, the key help and its screenshots say what the controls table binds")
+    print("the README, playing.md, life.txt, the key help, its screenshots and the rig's stages follow the "
+          "controls table")
     return 0
 
 
