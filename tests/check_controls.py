@@ -54,6 +54,7 @@ PAD_NAMES = {
 }
 # The key help leaves a key six letters (slashColumn in tools/make_images.cpp):
 # these keys go short there.
+KEY_HELP_LETTERS = 6
 KEY_HELP_SHORT = {"SDLK_ESCAPE": "ESC", "SDLK_DELETE": "DEL", "SDLK_RETURN": "ENTER"}
 README_HEADER = ["| Command | Keyboard | Pad button (SDL number) |", "|---|---|---|"]
 SCREENSHOTS = [("docs/board.png", False), ("docs/board-16bit.png", True)]  # and whether in 16 bits
@@ -81,6 +82,10 @@ class Command:
             control, = controls
             self.key = control.key[len("SDLK_"):].capitalize()
             self.key_help = KEY_HELP_SHORT.get(control.key, self.key.upper())
+            if len(self.key_help) > KEY_HELP_LETTERS:
+                raise Mismatch("the key help has room for %d letters of a key, not %r: give %s a short name in "
+                               "KEY_HELP_SHORT (tests/check_controls.py)" % (
+                                   KEY_HELP_LETTERS, self.key_help, control.key))
             self.pad = pad_name(control)
             self.pad_numbered = "%s (%d)" % (self.pad, control.button)
 
