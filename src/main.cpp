@@ -10,16 +10,8 @@
 int cursorX = 0;
 int cursorY = 0;
 
-namespace {
-
-struct Control {
-    Command command;
-    SDLKey key;
-    Uint8 button;  // the pad's button number, as SDL reports it for joystick 0
-};
-
 // Both input sources give the same commands; a binding is one line here.
-static const Control controls[] = {
+const Control controls[] = {
     {MoveUp, SDLK_UP, 0},
     {MoveDown, SDLK_DOWN, 4},
     {MoveLeft, SDLK_LEFT, 2},
@@ -30,6 +22,8 @@ static const Control controls[] = {
     {Quit, SDLK_RETURN, 9},
 };
 const int controlCount = sizeof controls / sizeof controls[0];
+
+namespace {
 
 int clamp(int value, int lowest, int highest)
 {

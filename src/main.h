@@ -15,6 +15,17 @@ const int lastCursorY = fieldRows - 1;
 
 enum Command { MoveUp, MoveDown, MoveLeft, MoveRight, Toggle, Clear, Step, Quit, NoCommand };
 
+struct Control {
+    Command command;
+    SDLKey key;
+    Uint8 button;  // the pad's button number, as SDL reports it for joystick 0
+};
+
+// The one place a binding is written (main.cpp); the tests, the rig, the key
+// help and the docs take theirs from it or are held to it.
+extern const Control controls[];
+extern const int controlCount;
+
 void load_cursor();
 Command command_for(const SDL_Event& event);
 void run_command(Command command);

@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 int life_main(int argc, char** argv);  // the game's main, renamed in the test build
 
@@ -123,6 +125,56 @@ SDL_Event quit_request()
     SDL_Event event{};
     event.type = SDL_QUIT;
     return event;
+}
+
+const Control& control_of(Command command)
+{
+    const Control* const end = controls + controlCount;
+    const Control* const found =
+        std::find_if(controls, end, [command](const Control& control) { return control.command == command; });
+    if (found == end) {
+        throw std::invalid_argument("the controls table binds no key to command " + std::to_string(command));
+    }
+    return *found;
+}
+
+SDL_Event key_down(Command command) { return key_down(control_of(command).key); }
+SDL_Event key_up(Command command) { return key_up(control_of(command).key); }
+SDL_Event button_down(Command command) { return button_down(control_of(command).button); }
+SDL_Event button_up(Command command) { return button_up(control_of(command).button); }
+
+// The handheld's pad has buttons 0 to 18: the bits its kernel's driver sets
+// (drivers/char/mmsp2-key.c, MMSP2key_read; docs/device.md).
+constexpr int padButtons = 19;
+
+// Whether any row of the table has this value in the field.
+template <typename Field>
+bool table_uses(Field Control::*field, int value)
+{
+    return std::any_of(controls, controls + controlCount,
+                       [field, value](const Control& control) { return control.*field == value; });
+}
+
+std::vector<int> buttons_outside_the_table()
+{
+    std::vector<int> free;
+    for (int button = 0; button < padButtons; ++button) {
+        if (!table_uses(&Control::button, button)) {
+            free.push_back(button);
+        }
+    }
+    return free;
+}
+
+std::vector<SDLKey> letters_outside_the_table()
+{
+    std::vector<SDLKey> free;
+    for (int letter = SDLK_a; letter <= SDLK_z; ++letter) {
+        if (!table_uses(&Control::key, letter)) {
+            free.push_back(static_cast<SDLKey>(letter));
+        }
+    }
+    return free;
 }
 
 void push(const std::vector<SDL_Event>& events)

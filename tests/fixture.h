@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bmp_file.h"
+#include "main.h"
 #include "seams.h"
 
 #include <SDL.h>
@@ -49,6 +50,17 @@ SDL_Event key_up(SDLKey key);
 SDL_Event button_down(int button);
 SDL_Event button_up(int button);
 SDL_Event quit_request();
+
+// A command's key or button as the game's own controls table binds it (its
+// first row for the command), pressed or let go.
+const Control& control_of(Command command);
+SDL_Event key_down(Command command);
+SDL_Event key_up(Command command);
+SDL_Event button_down(Command command);
+SDL_Event button_up(Command command);
+// The pad's buttons and the letter keys that the table leaves free.
+std::vector<int> buttons_outside_the_table();
+std::vector<SDLKey> letters_outside_the_table();
 void push(const std::vector<SDL_Event>& events);
 
 // A fresh working folder holding images/ with the fixture pictures; the test

@@ -33,31 +33,25 @@ using namespace fixture;
 
 namespace {
 
-struct Binding {
-    const char* name;
-    SDLKey key;
-    int button;
-};
-
-const Binding upBinding{"up", SDLK_UP, 0};
-const Binding downBinding{"down", SDLK_DOWN, 4};
-const Binding leftBinding{"left", SDLK_LEFT, 2};
-const Binding rightBinding{"right", SDLK_RIGHT, 6};
-const Binding toggleBinding{"toggle", SDLK_SPACE, 14};
-const Binding clearBinding{"clear", SDLK_DELETE, 13};
-const Binding stepBinding{"step", SDLK_ESCAPE, 12};
-const Binding quitBinding{"quit", SDLK_RETURN, 9};
-
 // The same command from the keyboard and from the pad.
-std::vector<SDL_Event> both_ways(const Binding& binding)
+std::vector<SDL_Event> both_ways(Command command)
 {
-    return {key_down(binding.key), button_down(binding.button)};
+    return {key_down(command), button_down(command)};
+}
+
+// Which key or button an event is, for a failure's message.
+std::string press_name(const SDL_Event& event)
+{
+    if (event.type == SDL_KEYDOWN) {
+        return std::string("key ") + SDL_GetKeyName(event.key.keysym.sym);
+    }
+    return "button " + std::to_string(event.jbutton.button);
 }
 
 // Plays the events through the loop, with Quit last so that the loop ends.
 void play(std::vector<SDL_Event> events)
 {
-    events.push_back(key_down(quitBinding.key));
+    events.push_back(key_down(Quit));
     push(events);
     run_event_loop();
 }
@@ -69,25 +63,26 @@ using ControlsTest = GameTest;
 TEST_F(ControlsTest, MovesStopAtTheFieldsBoundsAndRedrawEachTime)
 {
     struct Move {
-        Binding binding;
+        Command command;
         int fromX, fromY, toX, toY;
     };
     const Move moves[] = {
-        {upBinding, 5, 5, 5, 4},      {upBinding, 5, 0, 5, 0},      {downBinding, 5, 5, 5, 6},
-        {downBinding, 5, 21, 5, 22},  {downBinding, 5, 22, 5, 22},  {leftBinding, 5, 5, 4, 5},
-        {leftBinding, 0, 5, 0, 5},    {rightBinding, 5, 5, 6, 5},   {rightBinding, 36, 5, 37, 5},
-        {rightBinding, 37, 5, 37, 5},
+        {MoveUp, 5, 5, 5, 4},      {MoveUp, 5, 0, 5, 0},      {MoveDown, 5, 5, 5, 6},
+        {MoveDown, 5, 21, 5, 22},  {MoveDown, 5, 22, 5, 22},  {MoveLeft, 5, 5, 4, 5},
+        {MoveLeft, 0, 5, 0, 5},    {MoveRight, 5, 5, 6, 5},   {MoveRight, 36, 5, 37, 5},
+        {MoveRight, 37, 5, 37, 5},
     };
     for (const Move& move : moves) {
-        for (const SDL_Event& event : both_ways(move.binding)) {
+        for (const SDL_Event& event : both_ways(move.command)) {
             cursorX = move.fromX;
             cursorY = move.fromY;
             seams::flips = 0;
             play({event});
-            const char* source = event.type == SDL_KEYDOWN ? "key" : "button";
-            EXPECT_EQ(cursorX, move.toX) << source << " " << move.binding.name << " from " << move.fromX << "," << move.fromY;
-            EXPECT_EQ(cursorY, move.toY) << source << " " << move.binding.name << " from " << move.fromX << "," << move.fromY;
-            EXPECT_EQ(seams::flips, 1) << source << " " << move.binding.name << " from " << move.fromX << "," << move.fromY;
+            const std::string what = press_name(event) + " from " + std::to_string(move.fromX) + "," +
+                                     std::to_string(move.fromY);
+            EXPECT_EQ(cursorX, move.toX) << what;
+            EXPECT_EQ(cursorY, move.toY) << what;
+            EXPECT_EQ(seams::flips, 1) << what;
         }
     }
 }
@@ -96,32 +91,32 @@ TEST_F(ControlsTest, ToggleSwitchesTheCellUnderTheCursorAndClearEmptiesTheWorld)
 {
     cursorX = 3;
     cursorY = 4;
-    play({key_down(SDLK_SPACE)});
+    play({key_down(Toggle)});
     EXPECT_EQ(live_cells(), (Cells{{3, 4}}));
     EXPECT_EQ(pixel_at(8 * 3 + 11, 8 * 4 + 11), liveColour) << "drawn at once";
-    play({button_down(toggleBinding.button)});
+    play({button_down(Toggle)});
     EXPECT_EQ(live_cells(), Cells{});
 
     set_live({{1, 1}, {38, 23}});
     seams::flips = 0;
-    play({key_down(clearBinding.key)});
+    play({key_down(Clear)});
     EXPECT_EQ(live_cells(), Cells{});
     EXPECT_EQ(seams::flips, 1);
     set_live({{1, 1}});
-    play({button_down(clearBinding.button)});
+    play({button_down(Clear)});
     EXPECT_EQ(live_cells(), Cells{});
     EXPECT_EQ(cursorX, 3) << "clearing leaves the cursor where it is";
 }
 
 TEST_F(ControlsTest, StepAdvancesOneGenerationWithExactlyOneFlip)
 {
-    for (const SDL_Event& event : both_ways(stepBinding)) {
+    for (const SDL_Event& event : both_ways(Step)) {
         init_grid();
         set_live({{10, 10}, {11, 10}, {12, 10}});
         seams::flips = 0;
         play({event});
-        EXPECT_EQ(live_cells(), (Cells{{11, 9}, {11, 10}, {11, 11}})) << "Escape and button 12 step, they do not quit";
-        EXPECT_EQ(seams::flips, 1);
+        EXPECT_EQ(live_cells(), (Cells{{11, 9}, {11, 10}, {11, 11}})) << press_name(event) << " steps, it does not quit";
+        EXPECT_EQ(seams::flips, 1) << press_name(event);
     }
 }
 
@@ -135,7 +130,7 @@ TEST_F(ControlsTest, WhenSDLStopsBeforeTheTimerTheKeyboardStillPlays)
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(SDL_WasInit(SDL_INIT_JOYSTICK), 0u) << "SDL stopped before the pad";
     seams::flips = 0;
-    play({key_down(rightBinding.key), key_down(toggleBinding.key), key_down(stepBinding.key)});
+    play({key_down(MoveRight), key_down(Toggle), key_down(Step)});
     EXPECT_EQ(cursorX, 1);
     EXPECT_EQ(live_cells(), Cells{}) << "the toggled cell dies alone at the step";
     EXPECT_EQ(seams::flips, 3);
@@ -144,10 +139,11 @@ TEST_F(ControlsTest, WhenSDLStopsBeforeTheTimerTheKeyboardStillPlays)
 
 TEST_F(ControlsTest, EverythingOutsideTheTableDoesNothingAndDrawsNothing)
 {
-    std::vector<SDL_Event> ignored{key_down(SDLK_a), key_down(SDLK_q), key_down(SDLK_BACKSPACE), key_down(SDLK_x),
-                                   key_up(SDLK_SPACE), key_up(SDLK_ESCAPE), button_up(12), button_up(14),
-                                   quit_request()};
-    for (int button : {1, 3, 5, 7, 8, 10, 11, 15, 16, 17, 18}) {
+    std::vector<SDL_Event> ignored{key_up(Toggle), key_up(Step), button_up(Step), button_up(Toggle), quit_request()};
+    for (SDLKey key : letters_outside_the_table()) {
+        ignored.push_back(key_down(key));
+    }
+    for (int button : buttons_outside_the_table()) {
         ignored.push_back(button_down(button));
     }
     SDL_Event motion{};
@@ -170,7 +166,7 @@ TEST_F(ControlsTest, EverythingOutsideTheTableDoesNothingAndDrawsNothing)
 
 TEST_F(ControlsTest, EventsQueuedBehindQuitAreStillCarriedOut)
 {
-    push({button_down(quitBinding.button), button_down(toggleBinding.button), key_down(SDLK_RIGHT)});
+    push({button_down(Quit), button_down(Toggle), key_down(MoveRight)});
     run_event_loop();
     EXPECT_EQ(live_cells(), (Cells{{0, 0}}));
     EXPECT_EQ(cursorX, 1);
@@ -180,7 +176,7 @@ TEST_F(ControlsTest, EventsQueuedBehindQuitAreStillCarriedOut)
 
 TEST_F(ControlsTest, LoopRunsUntilQuitArrivesInALaterBatch)
 {
-    seams::script = {{key_down(SDLK_DOWN)}, {button_down(quitBinding.button)}};
+    seams::script = {{key_down(MoveDown)}, {button_down(Quit)}};
     run_event_loop();
     EXPECT_EQ(seams::batchesTaken, 2);
     EXPECT_EQ(cursorY, 1);
@@ -194,10 +190,11 @@ TEST_F(WaitTest, ReleasesDoNotEndTheWaitAPressDoes)
         const char* name;
         SDL_Event press;
     };
-    for (const Case& c : {Case{"key outside the controls", key_down(SDLK_z)}, Case{"pad button", button_down(9)},
-                          Case{"button outside the controls", button_down(18)}}) {
+    for (const Case& c : {Case{"key outside the controls", key_down(letters_outside_the_table().back())},
+                          Case{"pad button", button_down(Quit)},
+                          Case{"button outside the controls", button_down(buttons_outside_the_table().back())}}) {
         seams::reset();
-        seams::script = {{key_up(SDLK_RETURN), button_up(9), quit_request()}, {c.press}};
+        seams::script = {{key_up(Quit), button_up(Quit), quit_request()}, {c.press}};
         wait_for_key();
         EXPECT_EQ(seams::batchesTaken, 2) << c.name;
     }
@@ -231,9 +228,9 @@ const std::vector<std::string> traceUpToQuit{
 // Splash, a toggle, Quit with its release, a release alone, then the go-ahead.
 const std::vector<std::vector<SDL_Event>> shortSession{
     {key_down(SDLK_a)},
-    {key_down(SDLK_SPACE), key_down(SDLK_RETURN), key_up(SDLK_RETURN)},
-    {button_up(9)},
-    {button_down(1)},
+    {key_down(Toggle), key_down(Quit), key_up(Quit)},
+    {button_up(Quit)},
+    {button_down(buttons_outside_the_table().front())},
 };
 
 void use_dummy_drivers(const std::string&)
@@ -431,7 +428,7 @@ PrepareChild and_SDL_Quit_failing(seams::QuitFails how, PrepareChild before)
 
 const std::string noScreen = "life: cannot set the 320x240 video mode: ";
 const std::vector<std::string> traceUpToTheScreen{"call start_SDL", "init done"};
-const std::vector<std::vector<SDL_Event>> intoPlay{{key_down(SDLK_a)}, {key_down(SDLK_SPACE)}};
+const std::vector<std::vector<SDL_Event>> intoPlay{{key_down(SDLK_a)}, {key_down(Toggle)}};
 
 // Every way the game ends but Quit and the go-ahead: what it says last on
 // standard error, and the trace it has written out by then. A fault leaves
@@ -544,7 +541,7 @@ TEST(WholeRunTest, WhenSDLStopsBeforeTheTimerTheTraceGoesOnToTheHandOver)
     }
     const std::vector<std::vector<SDL_Event>> session{
         {key_down(SDLK_a)},
-        {key_down(SDLK_SPACE), key_down(SDLK_ESCAPE), key_down(SDLK_RETURN)},
+        {key_down(Toggle), key_down(Step), key_down(Quit)},
         {key_down(SDLK_b)},
     };
     const GameRun run = run_whole_game(session, start_without_a_timer_thread);

@@ -250,33 +250,37 @@ Picture make_logo()
     return image;
 }
 
+// The key help's lines. A test holds them to the game's controls table
+// (tests/check_controls.py, through --key-help).
+struct KeyHelpLine {
+    const char* key;
+    const char* pad;
+    const char* action;
+};
+
+constexpr std::array<KeyHelpLine, 5> keyHelp{{
+    {"ARROWS", "D-PAD", "MOVE"},
+    {"SPACE", "X", "TOGGLE CELL"},
+    {"ESC", "A", "STEP"},
+    {"DEL", "B", "CLEAR"},
+    {"ENTER", "SELECT", "QUIT"},
+}};
+
 Picture make_keys()
 {
     Picture image = Picture(240, 40, background);
-    struct Line {
-        const char* key;
-        const char* pad;
-        const char* action;
-    };
-    constexpr std::array<Line, 5> lines{{
-        {"ARROWS", "D-PAD", "MOVE"},
-        {"SPACE", "X", "TOGGLE CELL"},
-        {"ESC", "A", "STEP"},
-        {"DEL", "B", "CLEAR"},
-        {"ENTER", "SELECT", "QUIT"},
-    }};
     // Fixed columns (in characters) keep the three parts aligned; the whole block is centred.
     constexpr int slashColumn = 7;
     constexpr int padColumn = 9;
     constexpr int actionColumn = 17;
     constexpr int longestLine = actionColumn + 11;  // ends with "TOGGLE CELL"
     const int left = (image.width - text_width(std::string(longestLine, ' '), 1)) / 2;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
+    for (std::size_t i = 0; i < keyHelp.size(); ++i) {
         const int y = 1 + static_cast<int>(i) * 8;  // one spare row: keep it off the top edge
-        draw_text(image, left, y, lines[i].key, 1, keyBlue);
+        draw_text(image, left, y, keyHelp[i].key, 1, keyBlue);
         draw_text(image, left + slashColumn * glyphAdvance, y, "/", 1, slashGrey);
-        draw_text(image, left + padColumn * glyphAdvance, y, lines[i].pad, 1, keyBlue);
-        draw_text(image, left + actionColumn * glyphAdvance, y, lines[i].action, 1, actionGrey);
+        draw_text(image, left + padColumn * glyphAdvance, y, keyHelp[i].pad, 1, keyBlue);
+        draw_text(image, left + actionColumn * glyphAdvance, y, keyHelp[i].action, 1, actionGrey);
     }
     return image;
 }
@@ -334,9 +338,16 @@ Picture make_splash()
 
 int main(int argc, char** argv)
 {
-    const char* const usage = "usage: make_images FOLDER\ndraws the game's eight pictures into FOLDER\n";
+    const char* const usage = "usage: make_images FOLDER\ndraws the game's eight pictures into FOLDER\n"
+                              "       make_images --key-help\nprints the key help's lines: key, pad and action, "
+                              "split by tabs\n";
     if (argc == 2 && std::string(argv[1]) == "--help") {
         std::cout << usage;
+        return 0;
+    }
+    if (argc == 2 && std::string(argv[1]) == "--key-help") {
+        for (const KeyHelpLine& line : keyHelp)
+            std::cout << line.key << '\t' << line.pad << '\t' << line.action << '\n';
         return 0;
     }
     if (argc != 2 || argv[1][0] == '-') {

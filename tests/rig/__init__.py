@@ -8,6 +8,7 @@ implements that interface once:
   core.py       the package's life.gpe on an ARMv4T core under qemu-arm, no screen
 and what they are built from:
   board.py      the board model, the player and the report of a mismatch
+  controls.py   the game's controls table, read from src/main.cpp
   screens.py    the pictures the game is given and the screens read back
   qemu.py       one boot of a box: QEMU, its console, its machine protocol, the pad
   assets.py     the box's kernel, modules and busybox, cached; the game's libraries

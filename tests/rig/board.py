@@ -12,6 +12,8 @@ describe it.
 import collections
 import struct
 
+from rig.controls import bindings
+
 
 class PlayFailure(Exception):
     """The game did not behave as it should; the message says where."""
@@ -29,11 +31,15 @@ MAGENTA = (255, 0, 255)  # the cursor picture's transparent colour
 BLACK = (0, 0, 0)
 PICTURE_NAMES = ("splash", "logo", "keys", "borderW", "borderH", "live", "dead", "cursor")
 
-# The pad's side of the controls table; each stage has its own names for the keys.
-BUTTONS = {"up": 0, "down": 4, "left": 2, "right": 6, "toggle": 14, "clear": 13, "step": 12, "quit": 9}
+# The pad's side of the game's controls table (src/main.cpp); each stage
+# names the keys of its side in its own way (rig.controls.stage_keys).
+BUTTONS = {command: control.button for command, control in bindings().items()}
+# The handheld's pad has buttons 0 to 18: the bits its kernel's driver sets
+# (drivers/char/mmsp2-key.c, MMSP2key_read; docs/device.md).
+PAD_BUTTONS = 19
+BUTTONS_OUTSIDE_THE_TABLE = tuple(button for button in range(PAD_BUTTONS) if button not in BUTTONS.values())
 MOVES = {"up": (0, -1), "down": (0, 1), "left": (-1, 0), "right": (1, 0)}
 KEYS_AT_ONCE = 30  # 60 events, well inside SDL's queue of 127
-BUTTONS_OUTSIDE_THE_TABLE = (1, 3, 5, 7, 8, 10, 11, 15, 16, 17, 18)
 
 MENU_PROGRAM = "/usr/gp2x/gp2xmenu"
 TRACE_START = [

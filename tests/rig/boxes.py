@@ -18,6 +18,7 @@ from rig.assets import built_kernel, fetch_kernel, host_libraries, with_libgcc_s
 from rig.board import (BUTTONS, BUTTONS_OUTSIDE_THE_TABLE, MENU_PROGRAM, PICTURE_NAMES, TRACE_LINES, Picture,
                        PlayFailure, differences)
 from rig.card import Card
+from rig.controls import stage_keys
 from rig.machines import read_machines
 from rig.initramfs import BARE_FOLDER, GAME, GAME_FOLDER, TRACING, build_initramfs
 from rig.qemu import Box
@@ -26,17 +27,18 @@ from rig.stage import Game, Stage, click
 from rig.steps import StepFailed, log, run
 from rig.syscalls import ftrace_findings
 
-# QEMU's names for the keys of the controls table.
-QCODES = {
-    "up": "up",
-    "down": "down",
-    "left": "left",
-    "right": "right",
-    "toggle": "spc",
-    "clear": "delete",
-    "step": "esc",
-    "quit": "ret",
+# QEMU's names (its key codes, "qcodes") for the keys that SDL's symbols stand for.
+QEMU_KEY_NAMES = {
+    "SDLK_UP": "up",
+    "SDLK_DOWN": "down",
+    "SDLK_LEFT": "left",
+    "SDLK_RIGHT": "right",
+    "SDLK_SPACE": "spc",
+    "SDLK_DELETE": "delete",
+    "SDLK_ESCAPE": "esc",
+    "SDLK_RETURN": "ret",
 }
+QCODES = stage_keys(QEMU_KEY_NAMES, "the boxes (QEMU_KEY_NAMES, tests/rig/boxes.py)")
 
 GAME_STDIN = "/dev/null"  # as a launcher leaves it: the keys come through the console
 # The ways the firmware may start the menu, and the game with it. The maker's

@@ -20,6 +20,7 @@ import termios
 import time
 
 from rig.board import PICTURE_NAMES, SCREEN_HEIGHT, SCREEN_WIDTH, PlayFailure, differences
+from rig.controls import stage_keys
 from rig.screens import COLOUR_NAMES, ROOT, decode_xwd, fixture_sprites, write_pictures
 from rig.stage import StartedProcess, Stage
 from rig.steps import StepFailed, failure_text, remove_folder, stop
@@ -49,16 +50,18 @@ def chosen_sdl():
     return SDL(answers[0], answers[1] or None)
 
 
-KEYS = {
-    "up": "Up",
-    "down": "Down",
-    "left": "Left",
-    "right": "Right",
-    "toggle": "space",
-    "clear": "Delete",
-    "step": "Escape",
-    "quit": "Return",
+# X's names, as xdotool takes them, for the keys that SDL's symbols stand for.
+X_KEY_NAMES = {
+    "SDLK_UP": "Up",
+    "SDLK_DOWN": "Down",
+    "SDLK_LEFT": "Left",
+    "SDLK_RIGHT": "Right",
+    "SDLK_SPACE": "space",
+    "SDLK_DELETE": "Delete",
+    "SDLK_ESCAPE": "Escape",
+    "SDLK_RETURN": "Return",
 }
+KEYS = stage_keys(X_KEY_NAMES, "the window stage (X_KEY_NAMES, tests/rig/window.py)")
 
 
 def js_event(value, kind, number):

@@ -29,19 +29,16 @@ constexpr int sessionCommands = 100'000;
 constexpr int settlingCommands = 1'000;
 constexpr long allowedGrowth = 1L << 20;  // bytes
 
-// Each command with its key and pad button, as a player presses them, and how
-// often it comes. Clears are rare so that the world has something to step.
+// Each command, pressed by its key or pad button from the game's own table,
+// and how often it comes. Clears are rare so that the world has something to
+// step.
 struct Share {
     Command command;
-    SDLKey key;
-    int button;
     int weight;
 };
 
 const Share mix[] = {
-    {MoveUp, SDLK_UP, 0, 3},       {MoveDown, SDLK_DOWN, 4, 3}, {MoveLeft, SDLK_LEFT, 2, 3},
-    {MoveRight, SDLK_RIGHT, 6, 3}, {Toggle, SDLK_SPACE, 14, 4}, {Step, SDLK_ESCAPE, 12, 3},
-    {Clear, SDLK_DELETE, 13, 1},
+    {MoveUp, 3}, {MoveDown, 3}, {MoveLeft, 3}, {MoveRight, 3}, {Toggle, 4}, {Step, 3}, {Clear, 1},
 };
 
 long resident_bytes()
@@ -55,7 +52,7 @@ long resident_bytes()
 
 SDL_Event press_for(const Share& share, bool fromPad)
 {
-    return fromPad ? fixture::button_down(share.button) : fixture::key_down(share.key);
+    return fromPad ? fixture::button_down(share.command) : fixture::key_down(share.command);
 }
 
 using SoakTest = GameTest;
