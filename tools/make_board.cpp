@@ -119,37 +119,26 @@ Picture picture_of(SDL_Surface* shown)
     return picture;
 }
 
-// A channel of an RGB 5-6-5 pixel widened to 8 bits by repeating its top bits
-// below it, as the x86 box's QEMU screen dump shows a 16-bit screen
-// (tests/rig/board.py, in_rgb565). Not SDL_GetRGB's: sdl12-compat rounds
-// instead.
-Uint8 widened(Uint16 pixel, int shift, int bits)
+// A channel cut to its top bits and widened back to 8 bits by repeating them
+// below.
+Uint8 cut_and_widened(Uint8 value, int bits)
 {
-    const int kept = (pixel >> shift) & ((1 << bits) - 1);
+    const int kept = value >> (8 - bits);
     return static_cast<Uint8>((kept << (8 - bits)) | (kept >> (2 * bits - 8)));
 }
 
 // The handheld's display takes 16 bits a pixel, RGB 5-6-5 (kernel
-// drivers/video/mmsp2fb.c): at each flip SDL blits the game's 32-bit screen
-// onto it (SDL 1.2.15 src/video/SDL_video.c, SDL_UpdateRects, from its shadow
-// surface), which cuts each channel to its top bits (SDL_blit_N.c,
-// Blit_RGB888_RGB565).
-Picture in_16_bits(SDL_Surface* shown)
+// drivers/video/mmsp2fb.c), and at each flip its SDL converts the game's
+// 32-bit screen to it by keeping each channel's top 5, 6 and 5 bits (SDL
+// 1.2.15 src/video/SDL_blit_N.c, RGB888_RGB565; handheld/sdl-arm-rgb565.patch
+// gives the same pixels). Written out here rather than asked of this machine's
+// SDL, which may be sdl12-compat's. The bits are widened back as the x86 box's
+// QEMU screen dump shows a 16-bit screen (tests/rig/board.py, in_rgb565).
+Picture in_16_bits(Picture picture)
 {
-    SDL_Surface* display = SDL_CreateRGBSurface(SDL_SWSURFACE, shown->w, shown->h, 16, 0xF800, 0x07E0, 0x001F, 0);
-    if (display == NULL || SDL_BlitSurface(shown, NULL, display, NULL) != 0) {
-        std::cerr << "make_board: cannot make the 16-bit screen: " << SDL_GetError() << "\n";
-        std::exit(1);
+    for (Rgb& colour : picture.pixels) {
+        colour = {cut_and_widened(colour.r, 5), cut_and_widened(colour.g, 6), cut_and_widened(colour.b, 5)};
     }
-    Picture picture(display->w, display->h);
-    for (int y = 0; y < display->h; ++y) {
-        const Uint8* row = static_cast<const Uint8*>(display->pixels) + y * display->pitch;
-        for (int x = 0; x < display->w; ++x) {
-            const Uint16 pixel = reinterpret_cast<const Uint16*>(row)[x];
-            picture.at(x, y) = {widened(pixel, 11, 5), widened(pixel, 5, 6), widened(pixel, 0, 5)};
-        }
-    }
-    SDL_FreeSurface(display);
     return picture;
 }
 
@@ -207,7 +196,7 @@ int main(int argc, char** argv)
                 "the presses did not step the patterns and toggle the last cell");
 
     const Picture board = picture_of(screen);
-    const Picture board16 = in_16_bits(screen);
+    const Picture board16 = in_16_bits(board);
     for (const auto& [name, picture] : {std::pair{"board.png", &board}, std::pair{"board-16bit.png", &board16}}) {
         if (!write_png((out / name).string(), *picture)) {
             std::cerr << "make_board: cannot write " << (out / name).string() << "\n";
