@@ -26,11 +26,10 @@ How the docs name things, and so what this check expects:
   - The four moves go together: the arrow keys and the D-pad, each move on
     its own direction; a table that moves them elsewhere stops the check
     until the docs and this check say how to name them.
+The screenshots in docs/ are drawn by the game from images/ and held to it by
+DocPicturesOfTheBoardMatchTheGame, so they show the key help it draws.
 usage: tests/check_controls.py MAKE_IMAGES
-       tests/check_controls.py --paste-key-help
-  MAKE_IMAGES       the picture generator (the build's make_images)
-  --paste-key-help  writes images/keys.bmp into the screenshots' key help,
-                    as a new screenshot would show it, and checks nothing"""
+  MAKE_IMAGES       the picture generator (the build's make_images)"""
 
 import collections
 import os
@@ -40,9 +39,8 @@ import sys
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, TESTS)
-from rig.board import KEYS_AT, WIDENED, read_bmp  # noqa: E402
 from rig.controls import TableUnreadable, bindings  # noqa: E402
-from rig.screens import ROOT, read_png, write_png  # noqa: E402
+from rig.screens import ROOT  # noqa: E402
 
 # The handheld's names for SDL's pad buttons: the SDL port's
 # libs/SDL-1.2.9/include/SDL_joystick.h (GP2X_VK_*), in lheckemann/open2x;
@@ -57,7 +55,6 @@ PAD_NAMES = {
 KEY_HELP_LETTERS = 6
 KEY_HELP_SHORT = {"SDLK_ESCAPE": "ESC", "SDLK_DELETE": "DEL", "SDLK_RETURN": "ENTER"}
 README_HEADER = ["| Command | Keyboard | Pad button (SDL number) |", "|---|---|---|"]
-SCREENSHOTS = [("docs/board.png", False), ("docs/board-16bit.png", True)]  # and whether in 16 bits
 
 
 class Mismatch(Exception):
@@ -211,52 +208,12 @@ def check_key_help(make_images, known):
     expect_every_command(named, known, where)
 
 
-def in_16_bits(rgb):
-    """As the x86 box's screen shows a 32-bit picture: each channel cut to 5,
-    6 and 5 bits, widened again by repeating its top bits (rig.board)."""
-    shown = bytearray(rgb)
-    for channel, bits in enumerate((5, 6, 5)):
-        shown[channel::3] = rgb[channel::3].translate(WIDENED[bits, True])
-    return bytes(shown)
-
-
-def screenshots():
-    """Each screenshot with its key help's rows (start, end in its bytes) and
-    the key help as it should show there."""
-    keys = read_bmp(os.path.join(ROOT, "images", "keys.bmp"))
-    for path, sixteen_bits in SCREENSHOTS:
-        width, height, rgb = read_png(os.path.join(ROOT, path))
-        wanted = in_16_bits(keys.pixels) if sixteen_bits else keys.pixels
-        rows = [((KEYS_AT[1] + y) * width + KEYS_AT[0]) * 3 for y in range(keys.height)]
-        yield path, width, height, rgb, [(at, at + keys.width * 3) for at in rows], wanted
-
-
-def check_screenshots():
-    for path, _, _, rgb, rows, wanted in screenshots():
-        if b"".join(rgb[start:end] for start, end in rows) != wanted:
-            raise Mismatch("%s's key help is not images/keys.bmp: tests/check_controls.py --paste-key-help "
-                           "writes it in" % path)
-
-
-def paste_key_help():
-    for path, width, height, rgb, rows, wanted in screenshots():
-        pasted = bytearray(rgb)
-        line = len(wanted) // len(rows)
-        for number, (start, end) in enumerate(rows):
-            pasted[start:end] = wanted[number * line:(number + 1) * line]
-        write_png(os.path.join(ROOT, path), width, height, bytes(pasted))
-        print("wrote images/keys.bmp into %s" % path)
-
-
 def main(arguments):
     if arguments in (["--help"], ["-h"]):
         print(__doc__)
         return 0
-    if arguments == ["--paste-key-help"]:
-        paste_key_help()
-        return 0
     if len(arguments) != 1 or arguments[0].startswith("-"):
-        print("check_controls.py: make_images, or --paste-key-help alone: %s\n%s" % (" ".join(arguments), __doc__),
+        print("check_controls.py: make_images alone: %s\n%s" % (" ".join(arguments), __doc__),
               file=sys.stderr)
         return 2
     try:
@@ -265,12 +222,11 @@ def main(arguments):
         check_playing(known)
         check_life_txt(known)
         check_key_help(arguments[0], known)
-        check_screenshots()
         from rig import boxes, window  # noqa: F401  each stage names the table's keys as it loads
     except (Mismatch, TableUnreadable) as mismatch:
         print("check_controls.py: %s" % mismatch, file=sys.stderr)
         return 1
-    print("the README, playing.md, life.txt, the key help, its screenshots and the rig's stages follow the "
+    print("the README, playing.md, life.txt, the key help and the rig's stages follow the "
           "controls table")
     return 0
 

@@ -2,6 +2,7 @@
 
 #include "general.h"
 #include "gfx.h"
+#include "key_press.h"
 #include "main.h"
 
 #include <fcntl.h>
@@ -85,14 +86,7 @@ Cells live_cells()
 
 std::vector<int> cells_of(const int* world) { return std::vector<int>(world, world + worldCells); }
 
-SDL_Event key_down(SDLKey key)
-{
-    SDL_Event event{};
-    event.type = SDL_KEYDOWN;
-    event.key.state = SDL_PRESSED;
-    event.key.keysym.sym = key;
-    return event;
-}
+SDL_Event key_down(SDLKey key) { return key_press(key); }
 
 SDL_Event key_up(SDLKey key)
 {

@@ -70,10 +70,11 @@ inline std::vector<std::uint8_t> bmp_bytes(const Picture& picture)
     return out;
 }
 
-inline bool write_bmp(const std::string& path, const Picture& picture)
+inline bool write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
 {
-    const std::vector<std::uint8_t> bytes = bmp_bytes(picture);
     std::ofstream file(path, std::ios::binary);
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(file);
 }
+
+inline bool write_bmp(const std::string& path, const Picture& picture) { return write_bytes(path, bmp_bytes(picture)); }

@@ -1,4 +1,5 @@
 // Draws the game's eight pictures (cells, cursor, frame, logo, key help, splash) as 32-bit BMPs.
+#include "arguments.h"
 #include "bmp_file.h"
 
 #include <array>
@@ -341,18 +342,13 @@ int main(int argc, char** argv)
     const char* const usage = "usage: make_images FOLDER\ndraws the game's eight pictures into FOLDER\n"
                               "       make_images --key-help\nprints the key help's lines: key, pad and action, "
                               "split by tabs\n";
-    if (argc == 2 && std::string(argv[1]) == "--help") {
-        std::cout << usage;
-        return 0;
-    }
     if (argc == 2 && std::string(argv[1]) == "--key-help") {
         for (const KeyHelpLine& line : keyHelp)
             std::cout << line.key << '\t' << line.pad << '\t' << line.action << '\n';
         return 0;
     }
-    if (argc != 2 || argv[1][0] == '-') {
-        std::cerr << usage;
-        return 2;
+    if (const auto status = answer_or_refuse(argc, argv, 1, usage)) {
+        return *status;
     }
     const std::string folder = std::string(argv[1]) + "/";
     const std::vector<std::pair<std::string, Picture>> pictures{

@@ -1,7 +1,7 @@
 """The pictures the game is given, and the screens read back from a stage:
 fixture pictures of one colour each for a window, the shipped pictures for a
-box, the decoding of an X window dump and a QEMU screen dump, the dumps kept
-as PNG files, and PNG files read back (the screenshots in docs/)."""
+box, the decoding of an X window dump and a QEMU screen dump, and the dumps
+kept as PNG files."""
 
 import os
 import re
@@ -121,32 +121,6 @@ def write_png(path, width, height, rgb):
     with open(path, "wb") as file:
         file.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 6))
                    + chunk(b"IEND", b""))
-
-
-def read_png(path):
-    """An 8-bit RGB PNG as write_png writes it (no interlacing, no row
-    filters), as the screenshots in docs/ are: (width, height, RGB bytes,
-    rows from the top). Any other kind is refused, not guessed at."""
-    with open(path, "rb") as file:
-        data = file.read()
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        raise PlayFailure("%s is not a PNG" % path)
-    at, header, compressed = 8, None, b""
-    while at < len(data):
-        length, kind = struct.unpack_from(">I4s", data, at)
-        if kind == b"IHDR":
-            header = struct.unpack_from(">IIBBBBB", data, at + 8)
-        elif kind == b"IDAT":
-            compressed += data[at + 8:at + 8 + length]
-        at += 12 + length
-    if header is None or header[2:5] != (8, 2, 0) or header[6] != 0:
-        raise PlayFailure("%s is not an 8-bit RGB PNG without interlacing" % path)
-    width, height = header[:2]
-    stride = width * 3 + 1
-    raw = zlib.decompress(compressed)
-    if len(raw) != height * stride or any(raw[y * stride] for y in range(height)):
-        raise PlayFailure("%s has filtered rows; write_png (tests/rig/screens.py) writes none" % path)
-    return width, height, b"".join(raw[y * stride + 1:(y + 1) * stride] for y in range(height))
 
 
 class Screens:
