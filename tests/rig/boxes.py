@@ -58,10 +58,12 @@ STARTS = {
 # is unblanked (vt.c, KDSETMODE): no scenario can follow in that boot.
 CONSOLE_RESTORED = {"graphics": "/box/box_console text", "locked": "/box/box_console unlock"}
 # The trace of the game's calls: tracefs's raw_syscalls:sys_enter events of
-# the game's program alone, less its reads and selects, which its loop makes
-# without pause and which carry no flags, and never overwritten.
+# the game's program alone, never overwritten, less the calls its loop makes
+# without pause: the pad's seek and read and the console's select, whose
+# arguments the ARMv4T core's trace holds to the handheld kernel's rules.
 TRACE_ARMED = ("cd %(t)s && echo 0 >tracing_on && echo 0 >events/enable && echo >trace && echo 0 >options/overwrite"
-               " && echo 'comm == \"%(comm)s\" && id != 3 && id != 142' >events/raw_syscalls/sys_enter/filter"
+               " && echo 'comm == \"%(comm)s\" && id != 3 && id != 19 && id != 142'"
+               " >events/raw_syscalls/sys_enter/filter"
                " && echo 1 >events/raw_syscalls/sys_enter/enable && echo 1 >tracing_on; cd /"
                % {"t": TRACING, "comm": os.path.basename(GAME)})
 TRACE_READ = ("echo 0 >%(t)s/tracing_on; echo \"@lost $(sed -n 's/^dropped events: //p' %(t)s/per_cpu/cpu0/stats)\";"

@@ -13,6 +13,9 @@ CARD_MOUNT = "/mnt/sd"
 GAME_FOLDER = CARD_MOUNT + "/game/life"  # the package's folder where the stock menu's browser looks
 GAME = GAME_FOLDER + "/life.gpe"
 TRACING = "/sys/kernel/tracing"
+# Room for every call a game makes but its loop's: SDL's framebuffer driver
+# alone reads the console's whole keymap at start, 32,768 ioctls.
+TRACE_SET_UP = "mount -t tracefs tracefs %(tracing)s && echo 4096 >%(tracing)s/buffer_size_kb\n"
 BARE_FOLDER = "/bare"               # a folder without images/, in the box itself, whose life.gpe is the card's
 
 INIT = r'''#!/bin/busybox sh
@@ -121,7 +124,7 @@ def build_initramfs(machine, profile, kernel, libraries, helpers):
                                "mount": CARD_MOUNT, "game": GAME, "bare": BARE_FOLDER,
                                "other_case": " ".join(in_other_case()),
                                "blank_console": "/box/box_console blank >/dev/null\n" if machine.blanks_console else "",
-                               "tracing": "mount -t tracefs tracefs %s\n" % TRACING if machine.traces_calls else "",
+                               "tracing": TRACE_SET_UP % {"tracing": TRACING} if machine.traces_calls else "",
                                }).encode(), 0o755)
     for path in kernel.modules:
         cpio.copy("box/" + os.path.basename(path), path)
