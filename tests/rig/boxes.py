@@ -429,7 +429,9 @@ class BoxGame(Game):
         if lost and lost[0].split()[1] != "0":
             raise PlayFailure("the trace of the game's calls lost %s of them: it proves nothing" % lost[0].split()[1])
         trace = "\n".join(line[len("call "):] for line in answer if line.startswith("call "))
-        faults = ftrace_findings(trace, comm=os.path.basename(GAME))
+        # The kernel kept the calls of the game's program alone; the trace names
+        # each by the process's name when it is read, the menu's after a hand-over.
+        faults = ftrace_findings(trace, pid=self.pid)
         if faults:
             raise PlayFailure("the game made calls the handheld's kernel does not take as made:\n          %s"
                               % "\n          ".join(faults))
