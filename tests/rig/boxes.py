@@ -255,6 +255,7 @@ class BoxGame(Game):
         if not video:
             box.shell("rm %s" % FRAMEBUFFER, "taking the screen away")
         self.how = start
+        self.typed = False  # a key pressed on the box's keyboard
         if stage.machine.traces_calls:
             box.shell(TRACE_ARMED, "arming the trace of the game's calls")
         self.start = box.mark()
@@ -371,18 +372,21 @@ class BoxGame(Game):
         """The console in the mode it was left in, text unless the firmware
         left it in graphics, with the usual keyboard, the first console active
         and still blanked, nothing of SDL's open and no SDL variable set; then
-        the menu's own screen, where there is one."""
+        the menu's own screen, where there is one. A key pressed on a
+        keyboard unblanks a console in text mode whatever the game does, on
+        the handheld with USB host on as in the box (keyboard.c of the maker's
+        2.4.25 kernel, handle_scancode, and console.c, poke_blanked_console)."""
         mode = "KD_GRAPHICS" if self.how == "graphics" else "KD_TEXT"
         return ["menu console mode %s" % mode, "menu keyboard mode K_UNICODE", "menu active console 1",
-                "menu console blanked"] + [
+                "menu console unblanked" if self.typed else "menu console blanked"] + [
             "menu fd %d %s" % (fd, path) for fd, path in STARTED_WITH] + [
             "menu screen drawn" if self.video else "menu screen none"]
 
     def menu_screen_kept(self):
         """The menu's screen stays as the menu stand-in drew it: a console
         that the game unblanked would blink its cursor over it."""
-        if not self.video:
-            return
+        if not self.video or self.typed:
+            return  # a console that a key unblanked blinks its cursor over it
         wanted = Picture(MENU_COLOUR, {}).in_rgb565(self.stage.machine.dump_repeats_top_bits).pixels
         for look in range(MENU_LOOKS):
             seen = self.box.screen("the menu's screen")
@@ -444,12 +448,14 @@ class BoxGame(Game):
             return
         for qcode in keys:
             self.box.key(qcode)
+        self.typed = True
 
     def other_key(self, letter):
         self.keys(letter if self.stage.profile.keyboard else BUTTONS_OUTSIDE_THE_TABLE[0])
 
     def hold(self, command, milliseconds):
         self.box.key(QCODES[command], hold=milliseconds)
+        self.typed = True
 
     def buttons(self, *actions):
         self.box.buttons(actions)
