@@ -66,8 +66,13 @@ TRACE_ARMED = ("cd %(t)s && echo 0 >tracing_on && echo 0 >events/enable && echo 
                " >events/raw_syscalls/sys_enter/filter"
                " && echo 1 >events/raw_syscalls/sys_enter/enable && echo 1 >tracing_on; cd /"
                % {"t": TRACING, "comm": os.path.basename(GAME)})
+# Read back, each call once: its time and the registers no call of the game
+# takes an argument from (r4 and r5, but _llseek's whence in r4) are left
+# out, so that SDL's 32,768 reads of the keymap come over the serial console
+# as a few lines.
 TRACE_READ = ("echo 0 >%(t)s/tracing_on; echo \"@lost $(sed -n 's/^dropped events: //p' %(t)s/per_cpu/cpu0/stats)\";"
-              " grep -v '^#' %(t)s/trace | sed 's/^ *//; s/ *\\[[0-9]*\\] [^ ]* *[0-9.]*: / [000] ..... 0.0: /'"
+              " grep -v '^#' %(t)s/trace | sed -e 's/^ *//; s/ *\\[[0-9]*\\] [^ ]* *[0-9.]*: / [000] ..... 0.0: /'"
+              " -e '/NR 140 /!s/, [0-9a-f]*, [0-9a-f]*)$/, 0, 0)/' -e '/NR 140 /s/, [0-9a-f]*)$/, 0)/'"
               " | sort -u | sed 's/^/@call /'" % {"t": TRACING})
 CONSOLE = "/dev/console"  # the serial console, where the trace lines go
 STARTED_WITH = [(0, GAME_STDIN), (1, CONSOLE), (2, CONSOLE)]
