@@ -1,12 +1,10 @@
 // The box's hand on its console in front (/dev/tty0), for the states the
 // firmware may leave it in before a game starts, and the word on it at boot:
 //   console            prints "blanked" or "unblanked" (TIOCL_BLANKEDSCREEN)
-//   console blank      blanks it first (TIOCL_BLANKSCREEN), then prints as above
 //   console graphics   sets it to KD_GRAPHICS       console text    to KD_TEXT
 //   console lock       locks switching (VT_LOCKSWITCH)   console unlock  unlocks it
 // The handheld's console starts blanked (console.c of the maker's 2.4.25
-// kernel, "int console_blanked = 1; // fake"); the ARM box's kernel is patched
-// to start so, and the x86 box, on Debian's own kernel, blanks it at boot.
+// kernel, "int console_blanked = 1; // fake"), and so does the ARM box's.
 // Linked statically: the box holds only what the game needs.
 #include <fcntl.h>
 #include <linux/kd.h>
@@ -28,9 +26,6 @@ int tioclinux(int console, char subcode)
 
 int change(int console, const char* what)
 {
-    if (std::strcmp(what, "blank") == 0) {
-        return tioclinux(console, TIOCL_BLANKSCREEN);
-    }
     if (std::strcmp(what, "graphics") == 0) {
         return ioctl(console, KDSETMODE, KD_GRAPHICS);
     }
@@ -60,7 +55,7 @@ int main(int argc, char** argv)
         std::perror(argv[1]);
         return 1;
     }
-    if (argc == 1 || std::strcmp(argv[1], "blank") == 0) {
+    if (argc == 1) {
         std::printf("%s\n", tioclinux(console, TIOCL_BLANKEDSCREEN) > 0 ? "blanked" : "unblanked");
     }
     close(console);

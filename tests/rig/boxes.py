@@ -315,8 +315,14 @@ class BoxGame(Game):
 
     def started(self):
         """SDL's framebuffer driver, picked by SDL itself: the game draws on the
-        framebuffer, and neither the box nor the game has set an SDL variable."""
+        framebuffer, and neither the box nor the game has set an SDL variable.
+        A black splash looks like the console before the game's first flip,
+        so the game is given the box's patience to open the framebuffer."""
+        deadline = time.monotonic() + self.box.patience
         opened = [line.split(None, 2)[-1] for line in self.descriptors()]
+        while "/dev/fb0" not in opened and time.monotonic() < deadline and not self.ended():
+            time.sleep(0.2)
+            opened = [line.split(None, 2)[-1] for line in self.descriptors()]
         if "/dev/fb0" not in opened:
             raise PlayFailure("the game does not draw on the framebuffer; it has open:\n          %s"
                               % "\n          ".join(opened))
@@ -376,14 +382,16 @@ class BoxGame(Game):
     def menu_handed(self):
         """The console in the mode it was left in, text unless the firmware
         left it in graphics, with the usual keyboard, the first console active
-        and still blanked, nothing of SDL's open and no SDL variable set; then
+        and still blanked where it starts so, nothing of SDL's open and no SDL
+        variable set; then
         the menu's own screen, where there is one. A key pressed on a
         keyboard unblanks a console in text mode whatever the game does, on
         the handheld with USB host on as in the box (keyboard.c of the maker's
         2.4.25 kernel, handle_scancode, and console.c, poke_blanked_console)."""
         mode = "KD_GRAPHICS" if self.how == "graphics" else "KD_TEXT"
         return ["menu console mode %s" % mode, "menu keyboard mode K_UNICODE", "menu active console 1",
-                "menu console unblanked" if self.typed else "menu console blanked"] + [
+                "menu console %s" % ("blanked" if self.stage.machine.console_starts_blanked and not self.typed
+                                     else "unblanked")] + [
             "menu fd %d %s" % (fd, path) for fd, path in STARTED_WITH] + [
             "menu screen drawn" if self.video else "menu screen none"]
 

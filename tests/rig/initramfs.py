@@ -34,7 +34,7 @@ until [ -e %(pad_device)s ]; do usleep 20000; done
 # SIGBUS: the handheld's ARM920T gives another number without a word, and a
 # box that read the bytes as they lie would hide it.
 [ -e /proc/cpu/alignment ] && echo 4 >/proc/cpu/alignment
-%(blank_console)s%(tracing)s# Each probe says one word on the ready line, and "failed" when it did not end well.
+%(tracing)s# Each probe says one word on the ready line, and "failed" when it did not end well.
 probes=
 for probe in %(probes)s; do
   probes="$probes $(cd /tmp && /box/$probe </dev/null 2>&1 || echo failed)"
@@ -123,7 +123,6 @@ def build_initramfs(machine, profile, kernel, libraries, helpers):
                                "pad_device": machine.pad_device, "probes": " ".join(machine.probes),
                                "mount": CARD_MOUNT, "game": GAME, "bare": BARE_FOLDER,
                                "other_case": " ".join(in_other_case()),
-                               "blank_console": "/box/box_console blank >/dev/null\n" if machine.blanks_console else "",
                                "tracing": TRACE_SET_UP % {"tracing": TRACING} if machine.traces_calls else "",
                                }).encode(), 0o755)
     for path in kernel.modules:

@@ -51,8 +51,8 @@ class Machine:
         self.device_tree = kernel.get("device_tree")
         self.busybox_package = kernel["busybox"]
         self.command_line = kernel.get("command_line", [])  # the box's own, after the rig's
-        # Whether the box blanks its console at boot, where its kernel starts it unblanked.
-        self.blanks_console = kernel.get("blanks_console", False)
+        # Whether its console starts blanked, as the handheld's does.
+        self.console_starts_blanked = kernel.get("console_starts_blanked", False)
         # Whether the kernel traces the game's system calls, with their arguments.
         self.traces_calls = kernel.get("traces_calls", False)
         self.base_modules = kernel.get("modules", [])  # loaded at every boot, before the profile's
