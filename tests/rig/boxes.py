@@ -401,13 +401,20 @@ class BoxGame(Game):
         if not self.video or self.typed:
             return  # a console that a key unblanked blinks its cursor over it
         wanted = Picture(MENU_COLOUR, {}).in_rgb565(self.stage.machine.dump_repeats_top_bits).pixels
-        for look in range(MENU_LOOKS):
+        # A screen driver may show what was written a moment later (the x86
+        # box's copies its shadow to the card by a worker of its own).
+        deadline = time.monotonic() + self.box.patience
+        while self.box.screen("the menu's screen") != wanted:
+            if time.monotonic() > deadline:
+                raise PlayFailure("the screen never showed what the menu drew (all magenta)")
+            time.sleep(MENU_LOOK_EVERY)
+        for look in range(1, MENU_LOOKS + 1):
+            time.sleep(MENU_LOOK_EVERY)
             seen = self.box.screen("the menu's screen")
             if seen != wanted:
                 self.box.keep("%s the menu's screen CHANGED" % self.name, seen)
-                raise PlayFailure("the menu's screen, %.2f s after the hand-over, is not as the menu drew it "
+                raise PlayFailure("the menu's screen, %.2f s after it showed, is no longer as the menu drew it "
                                   "(all magenta): the console draws over it" % (look * MENU_LOOK_EVERY))
-            time.sleep(MENU_LOOK_EVERY)
 
     def peak_memory(self):
         """The most the game has held in memory so far (VmHWM), in kB."""
