@@ -20,8 +20,10 @@
 #include <linux/tiocl.h>
 #include <linux/vt.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,7 +100,8 @@ void report_console()
 }
 
 // The menu's screen: every pixel magenta, a colour that a 16-bit screen shows
-// exactly and that no console draws.
+// exactly and that no console draws. Drawn through a mapping of the
+// framebuffer, as the menu's SDL draws.
 const unsigned short menuColour = 0xF81F;
 
 void draw_screen()
@@ -106,22 +109,25 @@ void draw_screen()
     const int fb = open("/dev/fb0", O_RDWR);
     fb_var_screeninfo shape{};
     fb_fix_screeninfo layout{};
-    if (fb < 0 || ioctl(fb, FBIOGET_VSCREENINFO, &shape) != 0 || ioctl(fb, FBIOGET_FSCREENINFO, &layout) != 0
-        || shape.bits_per_pixel != 16) {
+    void* pixels = MAP_FAILED;
+    if (fb >= 0 && ioctl(fb, FBIOGET_VSCREENINFO, &shape) == 0 && ioctl(fb, FBIOGET_FSCREENINFO, &layout) == 0
+        && shape.bits_per_pixel == 16) {
+        pixels = mmap(nullptr, layout.smem_len, PROT_READ | PROT_WRITE, MAP_SHARED, fb, 0);
+    }
+    if (pixels == MAP_FAILED) {
         std::printf("menu screen none\n");
-        if (fb >= 0) {
-            close(fb);
+    } else {
+        for (unsigned y = 0; y < shape.yres; ++y) {
+            unsigned short* line = reinterpret_cast<unsigned short*>(static_cast<char*>(pixels)
+                                                                     + y * layout.line_length);
+            std::fill(line, line + shape.xres, menuColour);
         }
-        return;
+        munmap(pixels, layout.smem_len);
+        std::printf("menu screen drawn\n");
     }
-    const std::vector<unsigned short> line(layout.line_length / 2, menuColour);
-    bool drawn = true;
-    for (unsigned y = 0; y < shape.yres && drawn; ++y) {
-        drawn = pwrite(fb, line.data(), layout.line_length, static_cast<off_t>(y) * layout.line_length)
-                == static_cast<ssize_t>(layout.line_length);
+    if (fb >= 0) {
+        close(fb);
     }
-    close(fb);
-    std::printf(drawn ? "menu screen drawn\n" : "menu screen none\n");
 }
 
 // The menu sets no environment variable of its own (gp2xmenu calls neither
