@@ -46,8 +46,10 @@ const Pattern patterns[] = {glider, blinker, block, toad, spaceship, rPentomino}
 const int steps = 3;
 const Cell lastToggle{31, 9};  // where the cursor stays, on a live cell of its own
 
-// SDL's queue holds 127 events; a batch leaves room for the Quit after it.
-const std::size_t batchPresses = 120;
+// Classic SDL's queue holds 127 events, but sdl12-compat 1.2.68 took only
+// 112 pushes after the video mode was set: a batch, with the Quit after it,
+// stays well inside either.
+const std::size_t batchPresses = 60;
 
 // The player's keys, as README.md's controls table gives them.
 void walk(std::vector<SDL_Event>& presses, Cell& cursor, Cell to)
