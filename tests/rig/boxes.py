@@ -301,6 +301,9 @@ class BoxGame(Game):
         return self.box.shell('for f in /proc/%d/fd/*; do echo "@fd ${f##*/} $(readlink $f)"; done' % self.pid,
                               "the game's open files")
 
+    def open_files(self):
+        return [line.split(None, 2)[-1] for line in self.descriptors()]
+
     def sdl_variables(self):
         """SDL's variables in the game's memory: its stack, where the environment
         it was started with lies, its heap, where setenv puts a variable, and
@@ -318,17 +321,18 @@ class BoxGame(Game):
         framebuffer, and neither the box nor the game has set an SDL variable.
         A black splash looks like the console before the game's first flip,
         so the game is given the box's patience to open the framebuffer."""
-        deadline = time.monotonic() + self.box.patience
-        opened = [line.split(None, 2)[-1] for line in self.descriptors()]
-        while "/dev/fb0" not in opened and time.monotonic() < deadline and not self.ended():
-            time.sleep(0.2)
-            opened = [line.split(None, 2)[-1] for line in self.descriptors()]
-        if "/dev/fb0" not in opened:
-            raise PlayFailure("the game does not draw on the framebuffer; it has open:\n          %s"
-                              % "\n          ".join(opened))
         # SDL's framebuffer driver opens the mouse where there is one, and
         # comes up without one where there is none.
         mouse = "/dev/input/mice" in self.stage.profile.must_have
+        deadline = time.monotonic() + self.box.patience
+        opened = self.open_files()
+        while (("/dev/fb0" not in opened or mouse != ("/dev/input/mice" in opened))
+               and time.monotonic() < deadline and not self.ended()):
+            time.sleep(0.2)
+            opened = self.open_files()
+        if "/dev/fb0" not in opened:
+            raise PlayFailure("the game does not draw on the framebuffer; it has open:\n          %s"
+                              % "\n          ".join(opened))
         if mouse != ("/dev/input/mice" in opened):
             raise PlayFailure("the box has %s, and the game has %s open:\n          %s"
                               % ("/dev/input/mice" if mouse else "no /dev/input/mice",
